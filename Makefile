@@ -1,0 +1,33 @@
+# Entry points: `make demo` runs the service on a scratch world, `make test`
+# runs every test. Both install what is missing and build first.
+SHELL := /bin/bash
+TEST_BUILD := build
+RELEASE_BUILD := build-release
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build build-test test demo bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+build-test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHX_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+# Every label: unit, netns, e2e, ui. Tests that need root skip themselves
+# with a message when run without it.
+test: build-test
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	bash scripts/demo.sh $(RELEASE_BUILD)
+
+bench: build
+	$(RELEASE_BUILD)/bench/status_broadcast
+
+clean:
+	rm -rf $(TEST_BUILD) $(RELEASE_BUILD)

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, tests and lab need, and only those
+# that are missing. Safe to run again; needs root (or sudo) when something is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config ccache make
+  # libraries
+  nlohmann-json3-dev libfyaml-dev libre2-dev libssl-dev libzip-dev libcli11-dev libfmt-dev
+  libcpp-httplib-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libsystemd-dev
+  libgoogle-perftools-dev qt6-base-dev qcoro-qt6-dev fonts-material-design-icons-iconfont
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev dbus
+  # run time, lab and integration tests
+  nebula iproute2 iputils-ping procps xvfb xauth
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}" >&2
+sudo_cmd=()
+if ((EUID != 0)); then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

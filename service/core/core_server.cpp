@@ -1,0 +1,283 @@
+#include "service/core/core_server.h"
+
+#include "service/core/nebula_version.h"
+#include "service/core/saved_state.h"
+#include "service/logging/logging.h"
+#include "service/pprof/pprof_listener.h"
+#include "service/protocol/json_codec.h"
+#include "service/protocol/request_stream.h"
+
+namespace wardend::core {
+
+using logging::Errorf;
+using logging::Infof;
+using logging::Warningf;
+
+struct CoreServer::PprofState {
+  std::mutex mutex;
+  std::unique_ptr<pprof::PprofListener> listener;
+};
+
+std::string captureCauseText(CaptureCause cause) {
+  switch (cause) {
+    case CaptureCause::userConnect: return "user-connect";
+    case CaptureCause::primaryChange: return "primary-change";
+    case CaptureCause::sessionResume: return "session-resume";
+    case CaptureCause::reboot: return "reboot";
+  }
+  return common::sprintf("captureCause(%d)", static_cast<int>(cause));
+}
+
+std::unique_ptr<CoreServer> CoreServer::NewCoreServer(std::unique_ptr<ipc::Listener> listener, std::string configPath,
+                                                      std::string logFilePath, ServerSettings settings) {
+  return std::unique_ptr<CoreServer>(
+      new CoreServer(std::move(listener), std::move(configPath), std::move(logFilePath), settings));
+}
+
+CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string configPath, std::string logFilePath,
+                       ServerSettings settings)
+    : pipe_listener_(std::move(listener)),
+      wait_group_([this](const std::string& r) { panicReport(r); }),
+      background_tasks_([this](const std::string& r) { panicReport(r); }),
+      log_file_path_(std::move(logFilePath)),
+      current_state_(protocol::kStateNotConnected),
+      config_path_(std::move(configPath)),
+      settings_(settings),
+      pprof_(std::make_unique<PprofState>()) {
+  auto trusted = retrieveTrustedNetworks();
+  if (trusted) {
+    current_trusted_networks_ = std::move(*trusted);
+  } else {
+    Warningf("supervisor: could not load trusted networks at startup: %v", trusted.error());
+  }
+  nebula_version_ = detectNebulaVersion();
+}
+
+CoreServer::~CoreServer() {
+  Stop();
+  {
+    std::scoped_lock lock(pprof_->mutex);
+    if (pprof_->listener) pprof_->listener->stop();
+  }
+  status_updater_.closeAll();
+  if (pipe_listener_) pipe_listener_->close();
+}
+
+void CoreServer::panicReport(const std::string& report) const { (void)logging::defaultLogger()->log(logging::Level::kError, report); }
+
+int CoreServer::pprofPort() const {
+  std::scoped_lock lock(pprof_->mutex);
+  return pprof_->listener ? pprof_->listener->port() : 0;
+}
+
+common::Status CoreServer::Run() {
+  Infof("supervisor: diagnostic listener on http://127.0.0.1:%d/debug/pprof/", settings_.pprof_port);
+  Infof("supervisor: all threads' stacks: curl http://127.0.0.1:%d/debug/pprof/goroutine?debug=2", settings_.pprof_port);
+  Infof("supervisor: live heap profile: curl -o heap.prof http://127.0.0.1:%d/debug/pprof/heap", settings_.pprof_port);
+  Infof("supervisor: 30-second CPU profile: curl -o cpu.prof 'http://127.0.0.1:%d/debug/pprof/profile?seconds=30'",
+        settings_.pprof_port);
+
+  background_tasks_.go("CoreServer pprof listener", [this] { runPprofListener(); });
+  wait_group_.go("CoreServer session event worker", [this] { sessionWorker(); });
+
+  Infof("supervisor: starting supervisor pipe accept loop");
+  wait_group_.go("CoreServer.Run accept loop", [this] { acceptLoop(); });
+
+  stop_.wait();
+  pipe_listener_->close();
+  // The teardown of Stop sends its reports to the clients before they are
+  // let go; closing them then ends their handlers, so every task ends.
+  teardown_done_.wait();
+  status_updater_.closeAll();
+  {
+    std::scoped_lock lock(pprof_->mutex);
+    if (pprof_->listener) pprof_->listener->stop();
+  }
+  wait_group_.wait();
+  return common::ok();
+}
+
+void CoreServer::runPprofListener() {
+  auto listener = std::make_unique<pprof::PprofListener>(settings_.pprof_port);
+  auto started = listener->start();
+  if (!started) {
+    Infof("supervisor: pprof listener exited: %v", started.error());
+    return;
+  }
+  pprof::PprofListener* serving = nullptr;
+  {
+    std::scoped_lock lock(pprof_->mutex);
+    if (stop_.raised()) return;
+    pprof_->listener = std::move(listener);
+    serving = pprof_->listener.get();
+  }
+  auto result = serving->serve();
+  Infof("supervisor: pprof listener exited: %v", result ? std::string("listener stopped") : result.error().message());
+}
+
+void CoreServer::acceptLoop() {
+  for (;;) {
+    auto conn = pipe_listener_->accept();
+    if (!conn) {
+      if (stop_.raised()) break;
+      Infof("supervisor: accept error on supervisor pipe: %v", conn.error());
+      if (common::isClosed(conn.error())) break;  // a closed listener never accepts again
+      continue;
+    }
+    Infof("supervisor: Accepted supervisor pipe connection.");
+    std::shared_ptr<ipc::Conn> accepted = std::move(*conn);
+    wait_group_.go(common::sprintf("CoreServer connection handler from %v", accepted->address()),
+                   [this, accepted] { handleConnection(accepted); });
+  }
+  Infof("supervisor: supervisor pipe accept loop exiting");
+}
+
+void CoreServer::handleConnection(const std::shared_ptr<ipc::Conn>& conn) {
+  status_updater_.AddStatusWriter(conn);
+  try {
+    handleCommandConnection(conn);
+  } catch (...) {
+    status_updater_.RemoveStatusWriter(conn);
+    conn->close();
+    throw;  // the task guard reports it
+  }
+  status_updater_.RemoveStatusWriter(conn);
+  conn->close();
+}
+
+void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn) {
+  protocol::RequestStreamDecoder decoder;
+  std::string message;
+  bool stream_ended = false;
+  for (;;) {
+    auto value = decoder.next();
+    if (!value) {
+      Infof("supervisor: command pipe read error: %v", value.error());
+      return;
+    }
+    if (!value->has_value()) {
+      if (stream_ended) {
+        Infof("supervisor: command pipe client disconnected");
+        return;
+      }
+      auto read = conn->readMessage(message);
+      if (!read) {
+        if (common::isClosed(read.error())) {
+          Infof("supervisor: command pipe client disconnected");
+        } else {
+          Infof("supervisor: command pipe read error: %v", read.error());
+        }
+        return;
+      }
+      if (message.empty()) {
+        stream_ended = true;
+        decoder.finish();
+      } else {
+        decoder.feed(message);
+      }
+      continue;
+    }
+
+    auto request = protocol::decodeUiRequest(**value);
+    if (!request) {
+      Infof("supervisor: command pipe read error: %v", request.error());
+      return;
+    }
+    Infof("supervisor: Received command: %s", request->action);
+    if (request->action == protocol::kActionConnect || request->action == protocol::kActionDisconnect) {
+      if (!storeLatestRequest(*request)) return;
+    }
+    auto handled = handleRequest(*request);
+    if (!handled) {
+      Infof("supervisor: command %s failed with error: %v", request->action, handled.error());
+      std::scoped_lock lock(mutex_);
+      current_state_ = handled.error().message();
+      (void)sendStateInformationToUi();
+    }
+  }
+}
+
+common::Status CoreServer::handleRequest(const protocol::UiRequest& request) {
+  if (request.action == protocol::kActionConnect) return connectToVpn(CaptureCause::userConnect, request);
+  if (request.action == protocol::kActionDisconnect) {
+    disconnectFromVpn();
+    return common::ok();
+  }
+  if (request.action == protocol::kActionSetTrustedNetworks) return setTrustedNetworks(request.trusted_networks);
+  if (request.action == protocol::kActionRequestCurrentState) {
+    std::scoped_lock lock(mutex_);
+    return sendStateInformationToUi();
+  }
+  return std::unexpected(Errorf("unknown request action received: %s", request.action));
+}
+
+common::Status CoreServer::sendStateInformationToUi() {
+  using namespace protocol;
+  if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateIpAddress, current_ip_address_); !r) return r;
+  if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateCurrentState, current_state_); !r) return r;
+  if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateSupervisorLogFilePath, log_file_path_); !r)
+    return r;
+  if (auto r = status_updater_.SendNebulaMsSinceEpoch(nebula_start_ms_since_epoch_); !r) return r;
+  if (auto r = status_updater_.SendPrimaryGateway(current_gateway_); !r) return r;
+  if (auto r = status_updater_.SendTrustedNetworks(current_trusted_networks_); !r) return r;
+  return status_updater_.SendStatus(kSourceSupervisor, "", kUpdateNebulaVersion, nebula_version_);
+}
+
+void CoreServer::Stop() {
+  if (!stop_.raise()) return;
+  disconnectFromVpn();
+  teardown_done_.raise();
+}
+
+void CoreServer::enqueueSessionEvent(SessionEventType event) {
+  if (stop_.raised()) return;
+  if (session_events_.offer(event) == common::OfferResult::kFull) {
+    Warningf("supervisor: session event queue full; dropping event %v", static_cast<int>(event));
+  }
+}
+
+void CoreServer::sessionWorker() {
+  while (auto event = session_events_.receive(stop_.token())) processSessionChange(*event);
+}
+
+void CoreServer::processSessionChange(SessionEventType event) {
+  switch (event) {
+    case SessionEventType::sessionLogon:
+      Infof("session: user logon detected; reconciling to new user's saved state");
+      reconcileToSavedState(CaptureCause::sessionResume);
+      return;
+    case SessionEventType::sessionLogoff:
+      Infof("session: user logoff detected");
+      disconnectFromVpn();
+      return;
+    case SessionEventType::sessionConsoleConnect:
+      Infof("session: console connect detected (user switched or session became active)");
+      return;
+    case SessionEventType::sessionConsoleDisconnect:
+      Infof("session: console disconnect detected (user switched or session became inactive)");
+      return;
+    case SessionEventType::sessionLock:
+      Infof("session: machine locked");
+      return;
+    case SessionEventType::sessionUnlock:
+      Infof("session: machine unlocked");
+      return;
+    case SessionEventType::machineSuspend:
+      Infof("session: machine suspend detected");
+      disconnectFromVpn();
+      return;
+    case SessionEventType::machineResume:
+      Infof("session: machine resume detected; reconciling to saved state");
+      reconcileToSavedState(CaptureCause::sessionResume);
+      return;
+    case SessionEventType::sessionResume:
+      Infof("session: session resume detected; reconciling to saved state");
+      reconcileToSavedState(CaptureCause::sessionResume);
+      return;
+    case SessionEventType::kUnknown:
+      break;
+  }
+  Infof("session: unknown session event %v", static_cast<int>(event));
+}
+
+}  // namespace wardend::core

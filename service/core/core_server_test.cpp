@@ -1,0 +1,304 @@
+#include "service/core/core_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "service/core/saved_state.h"
+#include "service/core/test_support.h"
+#include "service/file_storage/storage.h"
+
+namespace wardend::core {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kReportOrder = {"ipAddress",         "currentState",    "supervisorLogFilePath",
+                                               "nebulaStartMsSinceEpoch", "primaryGateway", "trustedNetworks",
+                                               "nebulaVersion"};
+
+// A server on a scratch ProgramData and pipe, run on its own thread.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pipe_path_ = dir_.path() + "/supervisor.sock";
+    startServer();
+  }
+  void TearDown() override { stopServer(); }
+
+  void startServer() {
+    auto listener = ipc::Listen(pipe_path_);
+    ASSERT_TRUE(listener.has_value()) << listener.error().message();
+    server_ = CoreServer::NewCoreServer(std::move(*listener), dir_.path() + "/config.yaml", "/var/log/test.log",
+                                        ServerSettings{.pprof_port = 0});
+    run_ = std::thread([this] { run_result_ = server_->Run(); });
+  }
+  void stopServer() {
+    if (!server_) return;
+    server_->Stop();
+    run_.join();
+    EXPECT_TRUE(run_result_.has_value());
+    server_.reset();
+  }
+
+  // Reads one whole state report and returns its updates.
+  std::vector<Update> readReport(PipeClient& client) {
+    std::vector<Update> report;
+    for (std::size_t i = 0; i < kReportOrder.size(); ++i) report.push_back(client.next());
+    return report;
+  }
+
+  std::string request(std::string_view action) { return "{\"action\":\"" + std::string(action) + "\"}"; }
+
+  LogScope logs_;
+  TempDir dir_;
+  EnvScope programdata_{"PROGRAMDATA", dir_.path()};
+  EnvScope user_{"VANTRI_CONSOLE_USER", "Büro Admin"};
+  std::string pipe_path_;
+  std::unique_ptr<CoreServer> server_;
+  std::thread run_;
+  common::Status run_result_ = common::fail("not run");
+};
+
+TEST_F(ServerFixture, StateReportReachesEveryConnectionInOrderWithExactKeys) {
+  PipeClient asking(pipe_path_);
+  PipeClient listening(pipe_path_);
+  asking.send(request("vpn.requestCurrentState"));
+
+  for (PipeClient* client : {&asking, &listening}) {
+    const std::vector<Update> report = readReport(*client);
+    for (std::size_t i = 0; i < report.size(); ++i) {
+      SCOPED_TRACE(kReportOrder[i]);
+      EXPECT_EQ(report[i].update_type, kReportOrder[i]);
+      EXPECT_EQ(report[i].raw["source"], "supervisor");
+      EXPECT_TRUE(report[i].raw.contains("iso8601Time"));
+    }
+    EXPECT_FALSE(report[0].data.has_value()) << "no address: the data key is left out";
+    EXPECT_EQ(report[1].data, "not connected");
+    EXPECT_EQ(report[2].data, "/var/log/test.log");
+    EXPECT_EQ(report[3].data, "0");
+    EXPECT_EQ(report[4].data, R"({"ssid":"","mac":"","label":""})");
+    EXPECT_EQ(report[5].data, "[]");
+    EXPECT_EQ(report[6].data, server_->nebulaVersion());
+  }
+}
+
+TEST_F(ServerFixture, UpdateIsOneCompactMessageWithKeysInWireOrder) {
+  PipeClient client(pipe_path_);
+  client.send(request("vpn.requestCurrentState"));
+  std::string message;
+  ASSERT_TRUE(client.conn().readMessage(message).has_value());
+  EXPECT_TRUE(message.starts_with(R"({"source":"supervisor","iso8601Time":")")) << message;
+  EXPECT_TRUE(message.ends_with(R"(","updateType":"ipAddress"})")) << message;
+  EXPECT_EQ(message.find(' '), std::string::npos);
+  EXPECT_EQ(message.find('\n'), std::string::npos);
+}
+
+TEST_F(ServerFixture, UnknownActionBecomesTheStateText) {
+  PipeClient client(pipe_path_);
+  client.send(request("vpn.frobnicate"));
+  EXPECT_EQ(client.nextState(), "unknown request action received: vpn.frobnicate");
+  EXPECT_TRUE(logs_.capture().contains(
+      "supervisor: command vpn.frobnicate failed with error: unknown request action received: vpn.frobnicate"));
+}
+
+TEST_F(ServerFixture, RequestsAreDecodedAcrossMessageBoundaries) {
+  PipeClient client(pipe_path_);
+  // Two requests in one message, then one request split over two messages.
+  client.send(request("vpn.requestCurrentState") + " \n" + request("vpn.nope"));
+  client.send(R"({"action":"vpn.requ)");
+  client.send(R"(estCurrentState","unknownKey":[1,2],"exitNode":null})");
+  EXPECT_EQ(client.nextState(), "not connected");
+  EXPECT_EQ(client.nextState(), "unknown request action received: vpn.nope");
+  EXPECT_EQ(client.nextState(), "unknown request action received: vpn.nope");
+}
+
+TEST_F(ServerFixture, BadInputClosesOnlyThatConnection) {
+  struct Row {
+    const char* name;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"not json", "hello"},
+      {"wrong type", R"({"action":42})"},
+      {"wrong list type", R"({"action":"vpn.connect","splitTunnelCidrs":"10.0.0.0/8"})"},
+      {"zero-length message", ""},
+  };
+  PipeClient bystander(pipe_path_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PipeClient bad(pipe_path_);
+    bad.send(row.message);
+    EXPECT_TRUE(bad.closedByPeer());
+    bystander.send(request("vpn.requestCurrentState"));
+    EXPECT_EQ(bystander.nextState(), "not connected");
+    bystander.nextOfType("nebulaVersion");
+  }
+  EXPECT_TRUE(logs_.capture().contains("supervisor: command pipe read error: "));
+  EXPECT_TRUE(logs_.capture().contains("supervisor: command pipe client disconnected"));
+  // Nothing was saved for the malformed connect.
+  auto saved = retrieveLatestRequest();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->action, "vpn.disconnect");
+}
+
+TEST_F(ServerFixture, ConnectWithoutNetworkManagerTearsDownAndReportsTheRouteFailure) {
+  PipeClient client(pipe_path_);
+  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"exitNode":{"public_ip":"203.0.113.20"}})");
+  EXPECT_EQ(client.nextState(), "connecting");
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+  EXPECT_EQ(client.nextState(),
+            "supervisor: failed to install routes: supervisor: network manager unavailable; cannot install routes");
+
+  auto saved = retrieveLatestRequest();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->action, "vpn.connect");
+  EXPECT_EQ(saved->exit_node.public_ip, "203.0.113.20");
+  auto config = file_storage::GetConfigFileLocation();
+  ASSERT_TRUE(config.has_value());
+  std::ifstream written(*config);
+  std::string firstLine;
+  std::getline(written, firstLine);
+  EXPECT_EQ(firstLine, "static_host_map:");
+  EXPECT_TRUE(logs_.capture().contains("supervisor: Preparing to install routes for static hosts: [203.0.113.10 203.0.113.20]"));
+}
+
+TEST_F(ServerFixture, ConnectWithBadStaticHostFailsBeforeAnyRoute) {
+  PipeClient client(pipe_path_);
+  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10']\n"})");
+  EXPECT_EQ(client.nextState(), "connecting");
+  EXPECT_EQ(client.nextState(),
+            "failed to parse static hosts: failed to split host 203.0.113.10 into IP and port: address 203.0.113.10: "
+            "missing port in address");
+}
+
+TEST_F(ServerFixture, DisconnectIsSavedAndReportsBothStates) {
+  PipeClient client(pipe_path_);
+  client.send(request("vpn.disconnect"));
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+  auto saved = retrieveLatestRequest();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->action, "vpn.disconnect");
+  const std::string expected = dir_.path() + "/Korvane/Vantri/config/user_settings_Büro_Admin.yaml";
+  EXPECT_TRUE(std::filesystem::exists(expected));
+}
+
+TEST_F(ServerFixture, ConnectWithoutConsoleUserIsRefusedByClosingTheConnection) {
+  EnvScope noUser("VANTRI_CONSOLE_USER", "");
+  PipeClient client(pipe_path_);
+  client.send(request("vpn.connect"));
+  EXPECT_TRUE(client.closedByPeer());
+  EXPECT_TRUE(logs_.capture().contains(
+      "supervisor: Locating user settings file write location: could not determine interactive user for "
+      "user_settings filename: no active console session"));
+}
+
+TEST_F(ServerFixture, TrustedNetworksAreStoredBroadcastAndLoadedAtNextStart) {
+  PipeClient client(pipe_path_);
+  client.send(R"({"action":"trustedNetworks.set","trustedNetworks":[{"name":"Home","gatewayMacs":["AA:BB:CC:00:11:22"]},{"name":"Cafe"}]})");
+  Update update = client.next();
+  EXPECT_EQ(update.update_type, "trustedNetworks");
+  EXPECT_EQ(update.data, R"([{"name":"Home","gatewayMacs":["AA:BB:CC:00:11:22"]},{"name":"Cafe"}])");
+  // The reconcile that follows has no primary interface to work with.
+  EXPECT_EQ(client.nextState(), "no network available");
+
+  stopServer();
+  startServer();
+  PipeClient again(pipe_path_);
+  again.send(request("vpn.requestCurrentState"));
+  EXPECT_EQ(again.nextOfType("trustedNetworks").data,
+            R"([{"name":"Home","gatewayMacs":["AA:BB:CC:00:11:22"]},{"name":"Cafe"}])");
+}
+
+TEST_F(ServerFixture, ClientThatNeverReadsIsDroppedAndOthersGoOn) {
+  PipeClient stalled(pipe_path_);
+  PipeClient reader(pipe_path_);
+  // Enough reports to fill the stalled client's socket buffer.
+  for (int i = 0; i < 400; ++i) {
+    reader.send(request("vpn.requestCurrentState"));
+    for (int j = 0; j < 7; ++j) reader.next();
+    if (logs_.capture().contains("status_updater: dropped slow/closed writer: ")) break;
+  }
+  EXPECT_TRUE(logs_.capture().contains("status_updater: dropped slow/closed writer: "));
+  reader.send(request("vpn.requestCurrentState"));
+  EXPECT_EQ(reader.nextState(), "not connected");
+}
+
+TEST_F(ServerFixture, LargeConfigSpanningManyMessagesIsHandledWhole) {
+  PipeClient client(pipe_path_);
+  std::string config = "# " + std::string(10 * 1024 * 1024, 'x') + "\n";
+  nlohmann::json req = {{"action", "vpn.connect"}, {"config", config}};
+  const std::string bytes = req.dump();
+  for (std::size_t at = 0; at < bytes.size(); at += 60000) client.send(std::string_view(bytes).substr(at, 60000));
+  EXPECT_EQ(client.nextState(), "connecting");
+  // The configuration is written before the route step fails.
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  auto path = file_storage::GetConfigFileLocation();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(std::filesystem::file_size(*path), config.size());
+}
+
+TEST_F(ServerFixture, StopTearsDownOnceAndLetsClientsGo) {
+  PipeClient client(pipe_path_);
+  // Once a report came back the server has accepted this client.
+  client.send(request("vpn.requestCurrentState"));
+  client.nextOfType("nebulaVersion");
+  server_->Stop();
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+  client.nextOfType("nebulaVersion");
+  server_->Stop();  // a second stop does nothing
+  run_.join();
+  EXPECT_TRUE(run_result_.has_value());
+  EXPECT_TRUE(client.closedByPeer()) << "no third report, and the connection is let go";
+  server_.reset();
+}
+
+TEST(SessionQueueTest, SeventeenthEventIsDroppedAndTheRestHandledInOrder) {
+  LogScope logs;
+  TempDir dir;
+  EnvScope programdata("PROGRAMDATA", dir.path());
+  auto listener = ipc::Listen(dir.path() + "/s.sock");
+  ASSERT_TRUE(listener.has_value());
+  auto server = CoreServer::NewCoreServer(std::move(*listener), "", "", ServerSettings{.pprof_port = 0});
+  // The worker does not run yet, so the queue fills.
+  for (int i = 0; i < 16; ++i) {
+    server->enqueueSessionEvent(i % 2 ? SessionEventType::sessionLock : SessionEventType::sessionUnlock);
+  }
+  server->enqueueSessionEvent(SessionEventType::kUnknown);
+  EXPECT_TRUE(logs.capture().contains("WARN supervisor: session event queue full; dropping event -1"));
+
+  std::jthread run([&] { (void)server->Run(); });
+  const auto handledLines = [&] {
+    std::vector<std::string> handled;
+    for (const auto& line : logs.capture().lines()) {
+      if (line == "INFO session: machine locked" || line == "INFO session: machine unlocked") handled.push_back(line);
+    }
+    return handled;
+  };
+  EXPECT_TRUE(logs.capture().waitUntil([&] { return handledLines().size() == 16; }, 10s));
+  server->enqueueSessionEvent(SessionEventType::kUnknown);
+  EXPECT_TRUE(logs.capture().waitFor("INFO session: unknown session event -1", 10s));
+  server->Stop();
+  run.join();
+
+  const std::vector<std::string> handled = handledLines();
+  ASSERT_EQ(handled.size(), 16u);
+  for (std::size_t i = 0; i < handled.size(); ++i) {
+    EXPECT_EQ(handled[i], i % 2 ? "INFO session: machine locked" : "INFO session: machine unlocked") << i;
+  }
+  const auto lines = logs.capture().lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN supervisor: session event queue full; dropping event -1"), 1);
+  server->enqueueSessionEvent(SessionEventType::sessionLock);  // after stop: dropped silently
+  EXPECT_EQ(logs.capture().lines().size(), lines.size());
+}
+
+}  // namespace
+}  // namespace wardend::core

@@ -1,0 +1,125 @@
+#include "service/core/saved_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "service/core/test_support.h"
+#include "service/file_storage/storage.h"
+
+namespace wardend::core {
+namespace {
+
+using testing::EnvScope;
+using testing::LogScope;
+using testing::TempDir;
+
+protocol::UiRequest withAction(std::string action) {
+  protocol::UiRequest request;
+  request.action = std::move(action);
+  return request;
+}
+
+class SavedStateTest : public ::testing::Test {
+ protected:
+  std::string settingsPath() const {
+    return dir_.path() + "/Korvane/Vantri/config/user_settings_" + user_ + ".yaml";
+  }
+  void writeSettings(const std::string& text) {
+    std::filesystem::create_directories(dir_.path() + "/Korvane/Vantri/config");
+    std::ofstream(settingsPath()) << text;
+  }
+
+  LogScope logs_;
+  TempDir dir_;
+  std::string user_ = "alice";
+  EnvScope programdata_{"PROGRAMDATA", dir_.path()};
+  EnvScope console_{"VANTRI_CONSOLE_USER", user_};
+};
+
+TEST_F(SavedStateTest, LatestRequestRoundTripsPerUserWithOwnerOnlyMode) {
+  protocol::UiRequest request;
+  request.action = "vpn.connect";
+  request.config_yaml = "pki:\n  key: |\n    secret\n";
+  request.dns_servers = {{"203.0.113.10", "10.42.0.1", "eu", "1", "lighthouse"}};
+  request.exit_node = {"203.0.113.20", "10.42.0.20", "eu", "2", "exit"};
+  request.trusted_networks = {{"Home", {"aa:bb:cc:00:11:22"}, {}, {}}};
+  request.split_tunnel_cidrs = {"198.51.100.0/24"};
+  ASSERT_TRUE(storeLatestRequest(request).has_value());
+
+  auto back = retrieveLatestRequest();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, request);
+  EXPECT_EQ(std::filesystem::status(settingsPath()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // Another console user has a file of their own.
+  EnvScope bob("VANTRI_CONSOLE_USER", "bob");
+  auto none = retrieveLatestRequest();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->action, "vpn.disconnect");
+}
+
+TEST_F(SavedStateTest, MissingOrDamagedFileReadsAsDisconnect) {
+  auto missing = retrieveLatestRequest();
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(*missing, withAction("vpn.disconnect"));
+
+  writeSettings("action: vpn.connect\nsplittunnelcidrs: [10.0.0.0/8]\nexitnode: {publicip: [unclosed\n");
+  auto damaged = retrieveLatestRequest();
+  ASSERT_TRUE(damaged.has_value());
+  EXPECT_EQ(damaged->action, "vpn.disconnect");
+  EXPECT_EQ(damaged->split_tunnel_cidrs, std::vector<std::string>{"10.0.0.0/8"});
+}
+
+TEST_F(SavedStateTest, NoConsoleUserCannotLocateTheFile) {
+  EnvScope noUser("VANTRI_CONSOLE_USER", "");
+  auto stored = storeLatestRequest(withAction("vpn.disconnect"));
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message(),
+            "supervisor: Locating user settings file write location: could not determine interactive user for "
+            "user_settings filename: no active console session");
+  auto read = retrieveLatestRequest();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_TRUE(logs_.capture().contains("ERROR supervisor: Locating user settings file read location: "));
+}
+
+TEST_F(SavedStateTest, FailedWriteIsOnlyLogged) {
+  // A directory where the file should be makes the write fail.
+  std::filesystem::create_directories(settingsPath());
+  EXPECT_TRUE(storeLatestRequest(withAction("vpn.disconnect")).has_value());
+  EXPECT_TRUE(logs_.capture().contains("ERROR supervisor: Writing user settings file: "));
+}
+
+TEST_F(SavedStateTest, TrustedNetworksFileLifecycle) {
+  auto empty = retrieveTrustedNetworks();
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+
+  const std::vector<protocol::TrustedNetwork> networks = {
+      {"Home", {"AA:BB:CC:00:11:22", "aa:bb:cc:00:11:23"}, {"192.0.2.53"}, {"printer.home.test"}},
+      {"Office", {}, {}, {}},
+  };
+  ASSERT_TRUE(storeTrustedNetworks(networks).has_value());
+  auto back = retrieveTrustedNetworks();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, networks);
+  const std::string path = dir_.path() + "/Korvane/Vantri/config/trusted_networks.yaml";
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  std::ofstream(path) << "networks: [ {name: broken\n";
+  auto broken = retrieveTrustedNetworks();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().message().starts_with("supervisor: parse trusted networks file: ")) << broken.error().message();
+}
+
+TEST_F(SavedStateTest, TrustedNetworksNeedProgramData) {
+  EnvScope empty("PROGRAMDATA", "");
+  auto stored = storeTrustedNetworks({});
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message(), "supervisor: locate trusted networks file: PROGRAMDATA not set");
+}
+
+}  // namespace
+}  // namespace wardend::core

@@ -1,0 +1,46 @@
+// Broadcasts status updates to every open client connection. Thread-safe: the
+// lock guards only the list and is never held while writing to a connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "service/ipc/pipe.h"
+#include "service/protocol/records.h"
+
+namespace wardend::core {
+
+class StatusUpdater {
+ public:
+  static constexpr std::chrono::milliseconds kWriteDeadline{2000};
+
+  void AddStatusWriter(std::shared_ptr<ipc::Conn> conn);
+  // Removes the first entry that is this connection; others keep their order.
+  void RemoveStatusWriter(const std::shared_ptr<ipc::Conn>& conn);
+
+  // Sends one update to every writer in the order they were added. An empty
+  // time is replaced by now. A writer whose write fails or passes the
+  // deadline is closed and dropped; that is not an error of the update.
+  [[nodiscard]] common::Status SendStatus(std::string_view source, std::string_view time,
+                                          std::string_view updateType, std::string_view data);
+  [[nodiscard]] common::Status SendNebulaMsSinceEpoch(std::int64_t ms);
+  [[nodiscard]] common::Status SendPrimaryGateway(const protocol::PrimaryGatewayInfo& info);
+  [[nodiscard]] common::Status SendTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks);
+
+  // Closes every open connection (used when the server stops).
+  void closeAll();
+  std::size_t writerCount() const;
+
+ private:
+  void removeWriter(const std::shared_ptr<ipc::Conn>& conn);
+
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<ipc::Conn>> status_writers_;
+};
+
+}  // namespace wardend::core

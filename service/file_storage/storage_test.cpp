@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "service/file_storage/interactive_user.h"
+#include "service/file_storage/storage.h"
+
+namespace wardend::file_storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    apply(value);
+  }
+  ~ScopedEnv() { apply(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> entriesOf(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A fresh ProgramData directory (not yet created) under a temporary folder,
+// a console user, and a umask that would spoil every mode if it were applied.
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "storage_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    temp_ = pattern;
+    program_data_ = temp_ / "ProgramData";
+    env_.emplace("PROGRAMDATA", program_data_.string());
+    user_.emplace("VANTRI_CONSOLE_USER", "Büro Admin");
+    old_umask_ = ::umask(077);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    user_.reset();
+    env_.reset();
+    fs::remove_all(temp_);
+  }
+
+  fs::path root() const { return program_data_ / "Korvane" / "Vantri"; }
+  fs::path config() const { return root() / "config"; }
+
+  fs::path temp_;
+  fs::path program_data_;
+  std::optional<ScopedEnv> env_;
+  std::optional<ScopedEnv> user_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(StorageTest, DirectoriesAreCreatedWithParentsAndExactModes) {
+  struct Row {
+    const char* name;
+    std::function<common::Result<std::string>()> locate;
+    fs::path want;
+    unsigned mode;
+  };
+  const Row rows[] = {
+      {"root", GetPersistentStorageDirectory, root(), 0700},
+      {"config", GetConfigDirectory, config(), 0755},
+      {"logs", GetLogsDirectory, root() / "logs", 0744},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto dir = row.locate();
+    ASSERT_TRUE(dir.has_value()) << dir.error().message();
+    EXPECT_EQ(*dir, row.want.string());
+    EXPECT_TRUE(fs::is_directory(row.want));
+    EXPECT_EQ(modeOf(row.want), row.mode);
+  }
+  EXPECT_EQ(modeOf(program_data_ / "Korvane"), 0700u);
+}
+
+TEST_F(StorageTest, FileLocationsAreInTheConfigDirectoryAndNotCreated) {
+  struct Row {
+    const char* name;
+    std::function<common::Result<std::string>()> locate;
+    std::string file;
+  };
+  const Row rows[] = {
+      {"nebula config", GetConfigFileLocation, "config.yaml"},
+      {"trusted networks", GetTrustedNetworksFileLocation, "trusted_networks.yaml"},
+      {"user settings", GetUserSettingsFileLocation, "user_settings_Büro_Admin.yaml"},
+      {"previous DNS", [] { return GetPreviousDNSSettingsFileLocation("Wi-Fi 2"); },
+       "previous_dns_Büro_Admin_Wi-Fi_2.json"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto path = row.locate();
+    ASSERT_TRUE(path.has_value()) << path.error().message();
+    EXPECT_EQ(*path, (config() / row.file).string());
+    EXPECT_TRUE(fs::is_directory(config()));
+    EXPECT_FALSE(fs::exists(*path));
+  }
+}
+
+TEST_F(StorageTest, AnExistingDirectoryKeepsItsMode) {
+  fs::create_directories(config());
+  fs::permissions(config(), fs::perms::owner_all);
+  ASSERT_TRUE(GetConfigFileLocation().has_value());
+  EXPECT_EQ(modeOf(config()), 0700u);
+}
+
+TEST_F(StorageTest, TrailingSeparatorOfProgramDataGivesTheSameRoot) {
+  ScopedEnv slash("PROGRAMDATA", program_data_.string() + "/");
+  auto dir = GetPersistentStorageDirectory();
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  EXPECT_EQ(*dir, root().string());
+}
+
+TEST_F(StorageTest, EveryLocationFailsWithoutProgramData) {
+  const std::function<common::Result<std::string>()> locations[] = {
+      GetPersistentStorageDirectory,
+      GetConfigDirectory,
+      GetConfigFileLocation,
+      GetUserSettingsFileLocation,
+      [] { return GetPreviousDNSSettingsFileLocation(""); },
+      GetTrustedNetworksFileLocation,
+      GetLogsDirectory,
+      [] { return WriteConfigFile("x"); },
+  };
+  ScopedEnv empty("PROGRAMDATA", std::string());
+  for (const auto& locate : locations) {
+    auto result = locate();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "PROGRAMDATA not set");
+  }
+  EXPECT_FALSE(fs::exists(program_data_));
+}
+
+TEST_F(StorageTest, UnsetProgramDataMeansVarLib) {
+  ScopedEnv unset("PROGRAMDATA", std::nullopt);
+  auto dir = programDataDirectory();
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_EQ(*dir, "/var/lib");
+}
+
+TEST_F(StorageTest, ARegularFileInThePathFailsTheLocation) {
+  fs::create_directories(program_data_);
+  writeFile(program_data_ / "Korvane", "not a directory");
+  auto dir = GetConfigDirectory();
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_NE(dir.error().message().find("not a directory"), std::string::npos) << dir.error().message();
+}
+
+TEST_F(StorageTest, NoConsoleUserFailsUserFilesWithTheirOwnContext) {
+  ScopedEnv nobody("VANTRI_CONSOLE_USER", "");
+  auto settings = GetUserSettingsFileLocation();
+  ASSERT_FALSE(settings.has_value());
+  EXPECT_EQ(settings.error().message(),
+            "could not determine interactive user for user_settings filename: no active console session");
+  EXPECT_TRUE(common::isNotFound(settings.error()));
+
+  auto dns = GetPreviousDNSSettingsFileLocation("eth0");
+  ASSERT_FALSE(dns.has_value());
+  EXPECT_EQ(dns.error().message(),
+            "could not determine interactive user for previous DNS settings filename: no active console session");
+}
+
+TEST_F(StorageTest, EmptyInterfaceIdentifierIsRefusedBeforeTheUserIsAsked) {
+  ScopedEnv nobody("VANTRI_CONSOLE_USER", "");
+  auto dns = GetPreviousDNSSettingsFileLocation("");
+  ASSERT_FALSE(dns.has_value());
+  EXPECT_EQ(dns.error().message(), "interface identifier is required for previous DNS settings filename");
+}
+
+TEST(InteractiveUserTest, OverrideNamesTheUserVerbatim) {
+  ScopedEnv user("VANTRI_CONSOLE_USER", "Büro Admin");
+  auto name = getInteractiveUsername();
+  ASSERT_TRUE(name.has_value()) << name.error().message();
+  EXPECT_EQ(*name, "Büro Admin");
+}
+
+TEST(InteractiveUserTest, SeatLookupGivesANameOrOneOfTheTwoErrors) {
+  ScopedEnv user("VANTRI_CONSOLE_USER", std::nullopt);
+  auto name = getInteractiveUsername();
+  if (name.has_value()) {
+    EXPECT_FALSE(name->empty());
+    return;
+  }
+  const std::string& text = name.error().message();
+  const bool noSession = text == "no active console session";
+  const bool noName = text.starts_with("active console session ") &&
+                      text.ends_with(" has no username (no user logged in?)");
+  EXPECT_TRUE(noSession || noName) << text;
+}
+
+TEST(NebulaLocationTest, IsBesideTheRunningProgram) {
+  auto path = GetNebulaExecutableLocation();
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  EXPECT_EQ(*path, (fs::canonical("/proc/self/exe").parent_path() / "nebula").string());
+}
+
+TEST_F(StorageTest, WriteFileAtomicReplacesTheWholeFileAndLeavesNoTemporary) {
+  fs::create_directories(temp_ / "out");
+  const fs::path target = temp_ / "out" / "state.json";
+  writeFile(target, std::string(4096, 'x'));
+  ASSERT_TRUE(writeFileAtomic(target.string(), "{\"a\":1}", 0640).has_value());
+  EXPECT_EQ(readFile(target), "{\"a\":1}");
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"state.json"});
+}
+
+TEST_F(StorageTest, WriteFileAtomicFailsCleanly) {
+  fs::create_directories(temp_ / "out");
+  writeFile(temp_ / "file", "plain file");
+  fs::create_directories(temp_ / "out" / "busy" / "inside");
+  struct Row {
+    const char* name;
+    fs::path target;
+    const char* cause;
+  };
+  const Row rows[] = {
+      {"missing directory", temp_ / "missing" / "a.json", "no such file or directory"},
+      {"parent is a file", temp_ / "file" / "a.json", "not a directory"},
+      {"target is a non-empty directory", temp_ / "out" / "busy", "is a directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto written = writeFileAtomic(row.target.string(), "data", 0600);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(written.error().message().ends_with(row.cause)) << written.error().message();
+  }
+  EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"busy"});
+  EXPECT_TRUE(fs::is_directory(temp_ / "out" / "busy" / "inside"));
+}
+
+TEST_F(StorageTest, WriteConfigFileReplacesThroughTmpWithOwnerOnlyMode) {
+  fs::create_directories(config());
+  writeFile(config() / "config.yaml", std::string(1000, 'o'));
+  writeFile(config() / "config.yaml.tmp", std::string(2000, 't'));
+  fs::permissions(config() / "config.yaml.tmp", fs::perms(0644));
+
+  auto path = WriteConfigFile("pki:\n  key: secret\n");
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  EXPECT_EQ(*path, (config() / "config.yaml").string());
+  EXPECT_EQ(readFile(*path), "pki:\n  key: secret\n");
+  EXPECT_EQ(modeOf(*path), 0600u);
+  EXPECT_FALSE(fs::exists(config() / "config.yaml.tmp"));
+}
+
+TEST_F(StorageTest, WriteConfigFileReportsWriteAndRenameFailures) {
+  struct Row {
+    const char* name;
+    const char* blocker;  // made a non-empty directory
+    const char* prefix;
+  };
+  const Row rows[] = {
+      {"tmp cannot be written", "config.yaml.tmp", "write tmp: open "},
+      {"rename over a directory", "config.yaml", "rename "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(config());
+    fs::create_directories(config() / row.blocker / "inside");
+    auto path = WriteConfigFile("data");
+    ASSERT_FALSE(path.has_value());
+    EXPECT_TRUE(path.error().message().starts_with(row.prefix)) << path.error().message();
+    EXPECT_TRUE(fs::is_directory(config() / row.blocker / "inside"));
+    EXPECT_EQ(entriesOf(config()), std::set<std::string>{row.blocker});
+  }
+}
+
+}  // namespace
+}  // namespace wardend::file_storage

@@ -1,0 +1,44 @@
+#include "service/logging/sync_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace wardend::logging {
+
+common::Result<std::unique_ptr<SyncWriter>> SyncWriter::openAppend(const std::string& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return common::failErrno("open " + path, errno);
+  return std::make_unique<SyncWriter>(fd, path);
+}
+
+SyncWriter::SyncWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+SyncWriter::~SyncWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+common::Status SyncWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return common::fail("write " + path_ + ": file already closed", common::ErrorKind::kClosed);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::failErrno("write " + path_, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd_) != 0) return common::failErrno("sync " + path_, errno);
+  return common::ok();
+}
+
+common::Status SyncWriter::close() {
+  if (fd_ < 0) return common::fail("close " + path_ + ": file already closed", common::ErrorKind::kClosed);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return common::failErrno("close " + path_, errno);
+  return common::ok();
+}
+
+}  // namespace wardend::logging

@@ -1,0 +1,266 @@
+// Same as: cat /proc/[0-9]*/comm; kill -TERM <pid>, and after a grace
+// kill -KILL <pid>. A run is: timeout -s KILL <limit> <program> <args> </dev/null 2>&1
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <memory>
+#include <utility>
+
+#include "common/format.h"
+#include "common/time_text.h"
+#include "service/process/processes.h"
+
+extern char** environ;
+
+namespace wardend::process {
+
+const char* const kNebulaProgramName = "nebula";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Nebula closes its tunnel on SIGTERM; two seconds is ample for that and
+// short enough not to hold up a connect.
+constexpr std::chrono::milliseconds kTermGrace{2000};
+// A killed process normally vanishes at once; one stuck in the kernel may not.
+constexpr std::chrono::milliseconds kKillGrace{2000};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdSendSignal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// True once the process behind `pidfd` has ended (a zombie counts), false
+// when `limit` passed first.
+common::Result<bool> waitForExit(int pidfd, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (true) {
+    pollfd entry{pidfd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return common::failErrno("poll pidfd", errno);
+  }
+}
+
+std::string readComm(int procFd, std::string_view pid) {
+  const std::string path = std::string(pid) + "/comm";
+  const Fd fd(::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  char buffer[64];
+  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  if (n <= 0) return {};
+  std::string name(buffer, static_cast<std::size_t>(n));
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
+class LinuxProcessTable final : public ProcessTable {
+ public:
+  common::Result<std::vector<ProcessEntry>> list() override {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+    if (!dir) return common::failErrno("open /proc", errno);
+    std::vector<ProcessEntry> entries;
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) break;
+      const std::string_view name(entry->d_name);
+      int pid = 0;
+      const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+      if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+      // A process that ends meanwhile, or hides its name, gets an empty name.
+      entries.push_back({pid, readComm(::dirfd(dir.get()), name)});
+    }
+    if (errno != 0) return common::failErrno("read /proc", errno);
+    return entries;
+  }
+
+  common::Status terminate(int pid) override {
+    // pid 0 and negative pids would address process groups.
+    if (pid <= 0) return common::fail(common::sprintf("invalid pid %d", pid), common::ErrorKind::kInvalid);
+    // A pidfd pins this very process, so a recycled pid is never signalled.
+    const Fd pidfd(pidfdOpen(pid));
+    if (pidfd.get() < 0) {
+      if (errno == ESRCH) return common::ok();
+      return common::failErrno(common::sprintf("pidfd_open %d", pid), errno);
+    }
+    for (const auto& [signal, grace, name] : {std::tuple{SIGTERM, kTermGrace, "SIGTERM"},
+                                              std::tuple{SIGKILL, kKillGrace, "SIGKILL"}}) {
+      if (pidfdSendSignal(pidfd.get(), signal) != 0) {
+        if (errno == ESRCH) return common::ok();
+        return common::failErrno(common::sprintf("send %s to pid %d", name, pid), errno);
+      }
+      auto gone = waitForExit(pidfd.get(), grace);
+      if (!gone) return common::fail(gone.error());
+      if (*gone) return common::ok();
+    }
+    return common::fail(common::sprintf("pid %d did not exit after SIGKILL", pid), common::ErrorKind::kTimeout);
+  }
+};
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// The child leads its own process group, so this also ends anything it started.
+void killAndReap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  reap(pid);
+}
+
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(int outputFd) {
+    ::posix_spawn_file_actions_init(&actions_);
+    // Duplicate first: if the pipe happens to be descriptor 0, opening
+    // /dev/null there must not clobber it before it is copied.
+    ::posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions_, outputFd, STDERR_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawnattr_init(&attr_);
+    // The caller's thread may block or ignore signals; the program starts clean.
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attr_, &none);
+    sigset_t all;
+    sigfillset(&all);
+    ::posix_spawnattr_setsigdefault(&attr_, &all);
+    ::posix_spawnattr_setpgroup(&attr_, 0);
+    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
+  ~SpawnSetup() {
+    ::posix_spawnattr_destroy(&attr_);
+    ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
+ProcessTable& systemProcessTable() {
+  static LinuxProcessTable table;
+  return table;
+}
+
+common::Result<RunResult> runCombinedOutput(const std::string& program, const std::vector<std::string>& args,
+                                            std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  int ends[2];
+  // Close-on-exec keeps the write end out of programs that other tasks start
+  // meanwhile, which would otherwise hold the pipe open past this child's end.
+  if (::pipe2(ends, O_CLOEXEC) != 0) return common::failErrno("pipe", errno);
+  Fd readEnd(ends[0]);
+  Fd writeEnd(ends[1]);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int spawned = 0;
+  {
+    const SpawnSetup setup(writeEnd.get());
+    spawned = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  }
+  writeEnd.reset();
+  if (spawned != 0) return common::failErrno("start " + program, spawned);
+
+  const Fd pidfd(pidfdOpen(pid));
+  if (pidfd.get() < 0) {
+    const int err = errno;
+    killAndReap(pid);
+    return common::failErrno(common::sprintf("pidfd_open %d", pid), err);
+  }
+
+  RunResult result;
+  bool outputClosed = false;
+  bool exited = false;
+  char buffer[16384];
+  while (!outputClosed || !exited) {
+    if (Clock::now() >= deadline) {
+      killAndReap(pid);
+      return common::fail(common::sprintf("%s timed out after %s", program, common::durationText(limit)),
+                          common::ErrorKind::kTimeout);
+    }
+    pollfd watched[2];
+    nfds_t count = 0;
+    if (!outputClosed) watched[count++] = {readEnd.get(), POLLIN, 0};
+    if (!exited) watched[count++] = {pidfd.get(), POLLIN, 0};
+    const int ready = ::poll(watched, count, millisecondsUntil(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      killAndReap(pid);
+      return common::failErrno("poll", err);
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watched[i].revents == 0) continue;
+      if (watched[i].fd == pidfd.get()) {
+        exited = true;
+        continue;
+      }
+      const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        outputClosed = true;
+      } else if (errno != EINTR) {
+        const int err = errno;
+        killAndReap(pid);
+        return common::failErrno("read output of " + program, err);
+      }
+    }
+  }
+
+  const int status = reap(pid);
+  result.exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace wardend::process

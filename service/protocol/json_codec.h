@@ -1,0 +1,38 @@
+// JSON of the protocol records: key order as the wire contract gives it,
+// empty texts and lists left out where the contract says so, absent keys and
+// null reading as empty values. Encoding is compact with non-ASCII text kept
+// as UTF-8, and fails (never throws) on text that is not valid UTF-8. Pure
+// functions.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "service/protocol/records.h"
+
+namespace wardend::protocol {
+
+// One compact object: source, iso8601Time, updateType, data (left out when empty).
+[[nodiscard]] common::Result<std::string> encodeStatusUpdate(const UiStatusUpdate& update);
+// {"ssid":..,"mac":..,"label":..}, all three always present.
+[[nodiscard]] common::Result<std::string> encodePrimaryGateway(const PrimaryGatewayInfo& info);
+// A JSON array of trusted networks; "[]" when empty.
+[[nodiscard]] common::Result<std::string> encodeTrustedNetworks(const std::vector<TrustedNetwork>& networks);
+[[nodiscard]] common::Result<std::string> encodeUiRequest(const UiRequest& request);
+
+// Fails when a known key holds a value of the wrong JSON type ("json: cannot
+// unmarshal number into field UiRequest.action of type string"), or when the
+// value itself is of another kind than the record or list (null reads as
+// empty); unknown keys are ignored.
+[[nodiscard]] common::Result<UiRequest> decodeUiRequest(const nlohmann::json& value);
+[[nodiscard]] common::Result<UiStatusUpdate> decodeStatusUpdate(const nlohmann::json& value);
+[[nodiscard]] common::Result<std::vector<TrustedNetwork>> decodeTrustedNetworks(const nlohmann::json& value);
+[[nodiscard]] common::Result<PrimaryGatewayInfo> decodePrimaryGateway(const nlohmann::json& value);
+
+// The message of a nlohmann exception without its "[json.exception.…] " tag.
+std::string jsonExceptionText(const nlohmann::json::exception& e);
+
+}  // namespace wardend::protocol
