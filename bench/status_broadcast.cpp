@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -77,18 +78,34 @@ struct RunningServer {
   std::thread thread;
 };
 
-void reportLatency(const std::string& dir) {
-  for (int clients : {1, 10, 100}) {
-    const std::string socket = dir + "/latency-" + std::to_string(clients) + ".sock";
+// The service writes every record to its log file and flushes it to disk.
+void logToFile(const std::string& dir) {
+  auto writer = wardend::logging::SyncWriter::openAppend(dir + "/bench.log", 0600);
+  if (!writer) throw std::runtime_error(writer.error().message());
+  wardend::logging::setDefaultLogger(std::make_shared<wardend::logging::Logger>(
+      std::vector<std::shared_ptr<wardend::logging::Handler>>{
+          std::make_shared<wardend::logging::FileHandler>(std::shared_ptr<wardend::logging::SyncWriter>(std::move(*writer)))}));
+}
+
+void reportLatency(const std::string& dir, std::initializer_list<int> clientCounts, const char* logging) {
+  for (int clients : clientCounts) {
+    const std::string socket = dir + "/latency-" + std::to_string(clients) + "-" + logging + ".sock";
     RunningServer running(socket);
     std::vector<std::shared_ptr<ipc::Conn>> conns;
+    std::string message;
+    // A client counts once it has been accepted: it proves that by getting
+    // the report it asked for. Every earlier client gets that report too and
+    // drains it at once, so no buffer fills while the clients line up.
     for (int i = 0; i < clients; ++i) {
       auto conn = ipc::Dial(socket, milliseconds(5000));
       if (!conn) throw std::runtime_error(conn.error().message());
       conns.push_back(*conn);
+      (void)conns.back()->writeMessage(kRequest, milliseconds(5000));
+      for (auto& each : conns) {
+        for (int u = 0; u < kReportUpdates; ++u) (void)each->readMessage(message);
+      }
     }
     std::vector<double> samples;
-    std::string message;
     for (int round = 0; round < 50; ++round) {
       const auto start = steady_clock::now();
       (void)conns[0]->writeMessage(kRequest, milliseconds(5000));
@@ -98,8 +115,8 @@ void reportLatency(const std::string& dir) {
       }
       samples.push_back(duration<double, std::micro>(steady_clock::now() - start).count());
     }
-    std::printf("full state report to %3d client(s): median %.1f us over %zu reports\n", clients, median(samples),
-                samples.size());
+    std::printf("full state report to %3d client(s), log %s: median %.1f us over %zu reports\n", clients, logging,
+                median(samples), samples.size());
   }
 }
 
@@ -107,9 +124,13 @@ void reportStalledClient(const std::string& dir) {
   const std::string socket = dir + "/stalled.sock";
   RunningServer running(socket);
   auto stalled = ipc::Dial(socket, milliseconds(5000));
-  auto reader = ipc::Dial(socket, milliseconds(5000));
-  if (!stalled || !reader) throw std::runtime_error("dial failed");
+  if (!stalled) throw std::runtime_error("dial failed");
   std::string message;
+  // The stalled client reads its first report only, so it is known to be accepted.
+  (void)(*stalled)->writeMessage(kRequest, milliseconds(5000));
+  for (int u = 0; u < kReportUpdates; ++u) (void)(*stalled)->readMessage(message);
+  auto reader = ipc::Dial(socket, milliseconds(5000));
+  if (!reader) throw std::runtime_error("dial failed");
   double worst = 0;
   // Reports go out until the stalled client's buffer is full and it is dropped.
   for (int round = 0; round < 2000; ++round) {
@@ -175,10 +196,14 @@ void reportIdleProcess(const std::string& dir) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Scratch scratch;
   silenceLogs();
-  reportLatency(scratch.path);
+  reportLatency(scratch.path, {1, 10, 100}, "discarded");
   reportStalledClient(scratch.path);
+  logToFile(scratch.path);
+  reportLatency(scratch.path, {1, 10}, "on disk");
+  silenceLogs();
   reportIdleProcess(scratch.path);
   return 0;
 }

@@ -65,8 +65,11 @@ class ServerFixture : public ::testing::Test {
 };
 
 TEST_F(ServerFixture, StateReportReachesEveryConnectionInOrderWithExactKeys) {
-  PipeClient asking(pipe_path_);
   PipeClient listening(pipe_path_);
+  // Once its own report came back, this client is known to be accepted.
+  listening.send(request("vpn.requestCurrentState"));
+  readReport(listening);
+  PipeClient asking(pipe_path_);
   asking.send(request("vpn.requestCurrentState"));
 
   for (PipeClient* client : {&asking, &listening}) {
@@ -144,6 +147,20 @@ TEST_F(ServerFixture, BadInputClosesOnlyThatConnection) {
   auto saved = retrieveLatestRequest();
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->action, "vpn.disconnect");
+}
+
+TEST_F(ServerFixture, ClientThatConnectsAndVanishesLeavesOnlyTwoLines) {
+  {
+    PipeClient vanishing(pipe_path_);
+    ASSERT_TRUE(vanishing.connected());
+  }
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: command pipe client disconnected", 10s));
+  const std::vector<std::string> lines = logs_.capture().lines();
+  const auto at = std::find(lines.begin(), lines.end(), "INFO supervisor: Accepted supervisor pipe connection.");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(std::vector<std::string>(at, lines.end()),
+            (std::vector<std::string>{"INFO supervisor: Accepted supervisor pipe connection.",
+                                      "INFO supervisor: command pipe client disconnected"}));
 }
 
 TEST_F(ServerFixture, ConnectWithoutNetworkManagerTearsDownAndReportsTheRouteFailure) {

@@ -25,17 +25,20 @@ std::string trimSpace(std::string_view text) {
 }  // namespace
 
 std::string detectNebulaVersion() {
-  auto path = file_storage::GetNebulaExecutableLocation();
+  return detectNebulaVersionAt(file_storage::GetNebulaExecutableLocation(), kVersionTimeLimit);
+}
+
+std::string detectNebulaVersionAt(const common::Result<std::string>& path, std::chrono::milliseconds limit) {
   if (!path) return "nebula executable location unknown";
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
     (void)logging::Errorf("nebula executable not found at %s", *path);
     return "nebula executable not found";
   }
-  auto run = process::runCombinedOutput(*path, {"--version"}, kVersionTimeLimit);
+  auto run = process::runCombinedOutput(*path, {"--version"}, limit);
   if (!run) {
     if (common::isTimeout(run.error())) {
-      (void)logging::Errorf("nebula --version timed out after %s", common::durationText(kVersionTimeLimit));
+      (void)logging::Errorf("nebula --version timed out after %s", common::durationText(limit));
       return "nebula --version timed out";
     }
     return "nebula executable not able to run";
