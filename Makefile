@@ -28,6 +28,7 @@ demo: build
 
 bench: build
 	$(RELEASE_BUILD)/bench/status_broadcast
+	$(RELEASE_BUILD)/bench/netif
 
 clean:
 	rm -rf $(TEST_BUILD) $(RELEASE_BUILD)
