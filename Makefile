@@ -5,7 +5,7 @@ TEST_BUILD := build
 RELEASE_BUILD := build-release
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test test demo bench clean
+.PHONY: deps build build-test test demo bench screenshot clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -29,6 +29,11 @@ demo: build
 bench: build
 	$(RELEASE_BUILD)/bench/status_broadcast
 	$(RELEASE_BUILD)/bench/netif
+	$(RELEASE_BUILD)/bench/host
+
+# A PNG of the main window, drawn under Xvfb.
+screenshot: build
+	bash host/scripts/screenshot.sh $(RELEASE_BUILD)
 
 clean:
 	rm -rf $(TEST_BUILD) $(RELEASE_BUILD)

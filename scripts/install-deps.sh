@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libfyaml-dev libre2-dev libssl-dev libzip-dev libcli11-dev libfmt-dev
   libcpp-httplib-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libsystemd-dev
   libgoogle-perftools-dev qt6-base-dev qcoro-qt6-dev fonts-material-design-icons-iconfont
+  libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev dbus
   # run time, lab and integration tests

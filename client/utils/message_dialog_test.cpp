@@ -1,0 +1,73 @@
+#include "client/utils/message_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "host/native_dialog_channel.h"
+#include "host/test_qt_app.h"
+
+namespace app {
+namespace {
+
+class MessageDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::testing::offscreenApp();
+    context_ = std::make_unique<QWidget>();
+  }
+
+  QDialog* inAppDialog() const { return context_->findChild<QDialog*>("inAppErrorDialog"); }
+
+  common::channels::Messenger messenger_;
+  std::unique_ptr<QWidget> context_;
+  int done_ = 0;
+};
+
+TEST_F(MessageDialogTest, NativeBoxShownAndNothingElse) {
+  std::vector<QMessageBox::Icon> icons;
+  host::NativeDialogChannel channel(messenger_.hostSide(),
+                                    [&](const QString&, const QString&, QMessageBox::Icon i) { icons.push_back(i); });
+  showMessageDialog(messenger_.clientSide(), context_.get(), "Title", "Body", MessageDialogType::warning,
+                    [&] { ++done_; });
+  EXPECT_EQ(icons, std::vector<QMessageBox::Icon>{QMessageBox::Warning});
+  EXPECT_EQ(done_, 1);
+  EXPECT_EQ(inAppDialog(), nullptr);
+}
+
+TEST_F(MessageDialogTest, RefusedNativeBoxFallsBackToInAppErrorDialog) {
+  common::channels::MethodChannel refusing(messenger_.hostSide(), host::kNativeDialogsChannel);
+  refusing.setMethodCallHandler([](const common::channels::MethodCall&, common::channels::MethodResult r) {
+    r.error("unavailable", "no boxes today");
+  });
+  showMessageDialog(messenger_.clientSide(), context_.get(), "Ignored title", "What went wrong",
+                    MessageDialogType::information, [&] { ++done_; });
+  QDialog* dialog = inAppDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(done_, 0);
+  auto labels = dialog->findChildren<QLabel*>();
+  auto has = [&](const QString& text) {
+    return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
+  };
+  EXPECT_TRUE(has("Error"));
+  EXPECT_TRUE(has("What went wrong"));
+  EXPECT_FALSE(has("Ignored title"));
+  auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_EQ(done_, 1);
+}
+
+TEST_F(MessageDialogTest, WithoutHostChannelOrContextItCompletesAtOnce) {
+  context_.reset();
+  QWidget* gone = nullptr;
+  showMessageDialog(messenger_.clientSide(), gone, "T", "M", MessageDialogType::error, [&] { ++done_; });
+  EXPECT_EQ(done_, 1);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,26 @@
+// The sign-in kit's credentials-manager channel: save, get and clear the
+// signed-in user's tokens in the CredentialsStore. Window thread only.
+#pragma once
+
+#include <memory>
+
+#include "common/channels/method_channel.h"
+#include "host/credentials_store.h"
+
+namespace host {
+
+inline constexpr char kCredentialsManagerChannel[] = "auth0.com/auth0_flutter/credentials_manager";
+
+class Auth0CredentialsChannel {
+ public:
+  Auth0CredentialsChannel(common::channels::BinaryMessenger& messenger, std::unique_ptr<CredentialsStore> store);
+  ~Auth0CredentialsChannel();
+
+ private:
+  void handle(const common::channels::MethodCall& call, common::channels::MethodResult result);
+
+  common::channels::MethodChannel channel_;
+  std::unique_ptr<CredentialsStore> store_;
+};
+
+}  // namespace host

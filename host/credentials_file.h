@@ -1,0 +1,16 @@
+// Writing a private file whole: mode 0600 in a 0700 folder (created when
+// missing), written under a temporary name and renamed over the old file so
+// a failure leaves the old file as it was. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "common/error.h"
+
+namespace host {
+
+[[nodiscard]] common::Status writePrivateFile(const std::filesystem::path& folder, const std::filesystem::path& path,
+                                              const std::vector<unsigned char>& bytes);
+
+}  // namespace host

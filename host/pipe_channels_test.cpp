@@ -1,0 +1,176 @@
+#include "host/pipe_channels.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include "host/test_pipe_server.h"
+
+namespace host {
+namespace {
+
+using common::channels::MethodError;
+using common::channels::MethodReply;
+using common::channels::NotImplemented;
+using common::channels::Value;
+
+// Stands in for the main window: runs the dispatcher's tasks on its event.
+class FakeWindow : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == UiThreadDispatcher::kRunPendingEvent && dispatcher) {
+      dispatcher->runPending();
+      return true;
+    }
+    return QObject::event(e);
+  }
+  UiThreadDispatcher* dispatcher = nullptr;
+};
+
+class PipeChannelsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "host_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_.start());
+    dispatcher_ = std::make_shared<UiThreadDispatcher>(&window_);
+    window_.dispatcher = dispatcher_.get();
+    pipe_ = std::shared_ptr<NamedPipeClient>(makeNamedPipeClient(server_.path()));
+    command_ = std::make_unique<CommandPipeChannel>(messenger_.hostSide(), pipe_);
+    status_.setStreamHandler(std::make_shared<StatusPipeStreamHandler>(pipe_, dispatcher_));
+  }
+
+  void TearDown() override {
+    status_.setStreamHandler(nullptr);
+    command_.reset();
+    pipe_->disconnect();
+    dispatcher_->shutdown();
+  }
+
+  MethodReply call(const std::string& method, const Value& arg = {}) {
+    std::optional<MethodReply> got;
+    requests_.invokeMethod(method, arg, [&](const MethodReply& r) { got = r; });
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(MethodReply(NotImplemented{}));
+  }
+
+  MethodReply listen() {
+    std::optional<MethodReply> got;
+    stream_.listen(Value(), {[this](const Value& v) { events_.push_back(v.as<std::string>()); }, {}, {}},
+                   [&](const MethodReply& r) { got = r; });
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(MethodReply(NotImplemented{}));
+  }
+
+  // Runs the window thread's events until `count` events arrived or 5 s passed.
+  void pumpUntil(std::size_t count) {
+    QDeadlineTimer deadline(5000);
+    while (events_.size() < count && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+  }
+
+  testing::TestPipeServer server_;
+  FakeWindow window_;
+  common::channels::Messenger messenger_;
+  std::shared_ptr<UiThreadDispatcher> dispatcher_;
+  std::shared_ptr<NamedPipeClient> pipe_;
+  std::unique_ptr<CommandPipeChannel> command_;
+  common::channels::EventChannel status_{messenger_.hostSide(), kStatusPipeChannel};
+  common::channels::MethodChannel requests_{messenger_.clientSide(), kCommandPipeChannel};
+  common::channels::EventStream stream_{messenger_.clientSide(), kStatusPipeChannel};
+  std::vector<std::string> events_;
+};
+
+TEST_F(PipeChannelsTest, WithoutServiceEveryMethodButIsConnectedFailsToConnect) {
+  server_.stop();
+  EXPECT_EQ(call("pipe.isConnected"), MethodReply(Value(false)));
+  const MethodReply want = MethodError{"PipeConnectionError", "Failed to connect to supervisor pipe", std::nullopt};
+  for (const char* method : {"pipe.sendCommand", "pipe.disconnect", "pipe.unknown"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(call(method, Value("{}")), want);
+  }
+  EXPECT_EQ(listen(), MethodReply(MethodError{"connection_failed", "Failed to connect to status pipe", std::nullopt}));
+}
+
+TEST_F(PipeChannelsTest, SendCommandWritesOneMessageAndChecksItsArgument) {
+  EXPECT_EQ(call("pipe.sendCommand", Value("{\"action\":\"vpn.status\"}")), MethodReply(Value(true)));
+  ASSERT_TRUE(server_.accept());
+  EXPECT_EQ(server_.receive(), "{\"action\":\"vpn.status\"}");
+  EXPECT_EQ(call("pipe.isConnected"), MethodReply(Value(true)));
+  EXPECT_EQ(call("pipe.sendCommand", Value(7)),
+            MethodReply(MethodError{"InvalidArguments", "Expected a string command", std::nullopt}));
+  EXPECT_EQ(call("pipe.other"), MethodReply(NotImplemented{}));
+  EXPECT_EQ(call("pipe.disconnect"), MethodReply(Value(true)));
+  EXPECT_EQ(call("pipe.isConnected"), MethodReply(Value(false)));
+}
+
+TEST_F(PipeChannelsTest, StatusMessagesBecomeEventsInOrder) {
+  ASSERT_EQ(listen(), MethodReply(Value()));
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(server_.send("{\"currentState\":\"connecting\"}"));
+  ASSERT_TRUE(server_.send("{\"currentState\":\"connected\"}"));
+  pumpUntil(2);
+  EXPECT_EQ(events_, (std::vector<std::string>{"{\"currentState\":\"connecting\"}", "{\"currentState\":\"connected\"}"}));
+}
+
+TEST_F(PipeChannelsTest, AfterTheServiceLeavesSendCommandReconnectsWithoutEvents) {
+  ASSERT_EQ(listen(), MethodReply(Value()));
+  ASSERT_TRUE(server_.accept());
+  server_.closeConnection();
+  QDeadlineTimer deadline(5000);
+  while (call("pipe.isConnected") == MethodReply(Value(true)) && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_EQ(call("pipe.isConnected"), MethodReply(Value(false)));
+  EXPECT_EQ(call("pipe.sendCommand", Value("{\"action\":\"vpn.status\"}")), MethodReply(Value(true)));
+  ASSERT_TRUE(server_.accept());
+  EXPECT_EQ(server_.receive(), "{\"action\":\"vpn.status\"}");
+  // No reader runs on the new connection until the next "listen".
+  ASSERT_TRUE(server_.send("unseen"));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_TRUE(events_.empty());
+  // Listening again replaces the first stream, which closes and reopens the pipe.
+  ASSERT_EQ(listen(), MethodReply(Value()));
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(server_.send("fresh"));
+  pumpUntil(1);
+  EXPECT_EQ(events_, std::vector<std::string>{"fresh"});
+}
+
+TEST_F(PipeChannelsTest, CancelClosesThePipeAndDropsQueuedMessages) {
+  ASSERT_EQ(listen(), MethodReply(Value()));
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(server_.send("first"));
+  pumpUntil(1);
+  ASSERT_TRUE(server_.send("queued"));
+  std::optional<MethodReply> cancelled;
+  stream_.cancel(Value(), [&](const MethodReply& r) { cancelled = r; });
+  EXPECT_EQ(cancelled, MethodReply(Value()));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(events_, std::vector<std::string>{"first"});
+  EXPECT_EQ(call("pipe.isConnected"), MethodReply(Value(false)));
+  EXPECT_EQ(server_.receive(), std::nullopt);
+}
+
+TEST_F(PipeChannelsTest, DispatcherDropsTasksAfterShutdown) {
+  int ran = 0;
+  dispatcher_->post([&] { ++ran; });
+  dispatcher_->runPending();
+  EXPECT_EQ(ran, 1);
+  dispatcher_->post([&] { ++ran; });
+  dispatcher_->shutdown();
+  dispatcher_->post([&] { ++ran; });
+  dispatcher_->runPending();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace host

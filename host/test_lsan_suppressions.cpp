@@ -1,0 +1,3 @@
+// Fontconfig keeps its caches until the process ends and never frees them;
+// the leak checker of the sanitizer build is told to ignore that library only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -1,0 +1,83 @@
+// A SOCK_SEQPACKET server of the tests' own in a temporary folder, standing
+// in for the supervisor service. Used by one test thread.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace host::testing {
+
+class TestPipeServer {
+ public:
+  TestPipeServer() {
+    char tmpl[] = "/tmp/hx-pipe-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    path_ = dir_ + "/supervisor";
+  }
+  ~TestPipeServer() {
+    closeConnection();
+    stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  const std::string& path() const { return path_; }
+
+  bool start(int backlog = 4) {
+    listen_fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
+    return listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::listen(listen_fd_, backlog) == 0;
+  }
+
+  void stop() {
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+
+  // Waits at most five seconds for the client to connect.
+  bool accept() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    closeConnection();
+    conn_fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn_fd_ >= 0;
+  }
+
+  bool send(const std::string& message) {
+    return ::send(conn_fd_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+  }
+
+  // The next message, or nullopt on end of stream or after five seconds.
+  std::optional<std::string> receive() {
+    pollfd p{conn_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return std::nullopt;
+    std::string buf(1 << 16, '\0');
+    ssize_t n = ::recv(conn_fd_, buf.data(), buf.size(), 0);
+    if (n <= 0) return std::nullopt;
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+  }
+
+  void closeConnection() {
+    if (conn_fd_ >= 0) ::close(conn_fd_);
+    conn_fd_ = -1;
+  }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  int listen_fd_ = -1;
+  int conn_fd_ = -1;
+};
+
+}  // namespace host::testing
