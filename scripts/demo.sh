@@ -10,6 +10,8 @@ export PROGRAMDATA="$scratch/ProgramData"
 export VANTRI_SUPERVISOR_PIPE="$scratch/ai.korvane.supervisor"
 export VANTRI_CONSOLE_USER="${SUDO_USER:-$(id -un)}"
 mkdir -p "$PROGRAMDATA"
+# Bundles of this demo are encrypted to a key pair made for it, outside the repository.
+bash "$(dirname "$0")/../diagnostics/scripts/demo-key.sh" "$bin" "$scratch"
 
 cat <<INFO
 Halcyra Access supervisor (wardend), console mode

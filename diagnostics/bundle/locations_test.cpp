@@ -1,0 +1,58 @@
+#include "diagnostics/bundle/locations.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace diag::bundle {
+namespace {
+
+void setOrUnset(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+TEST(LocationsTest, DataFolderFollowsProgramData) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> programData;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"set", "/srv/pd", "/srv/pd/Korvane/Vantri/logs"},
+      {"unset", std::nullopt, "/var/lib/Korvane/Vantri/logs"},
+      {"empty", "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    setOrUnset("PROGRAMDATA", row.programData);
+    auto got = dataSubfolder("logs");
+    if (row.want) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, *row.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), "PROGRAMDATA not set");
+    }
+  }
+  unsetenv("PROGRAMDATA");
+}
+
+TEST(LocationsTest, UserNamePrefersUSERNAME) {
+  setenv("USERNAME", "alice", 1);
+  setenv("USER", "bob", 1);
+  EXPECT_EQ(userName(), "alice");
+  setenv("USERNAME", "", 1);
+  EXPECT_EQ(userName(), "bob");
+  unsetenv("USERNAME");
+  unsetenv("USER");
+  EXPECT_EQ(userName(), "");
+}
+
+}  // namespace
+}  // namespace diag::bundle

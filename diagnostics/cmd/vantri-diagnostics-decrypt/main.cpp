@@ -1,0 +1,144 @@
+// vantri-diagnostics-decrypt: makes the key pair bundles are encrypted to,
+// and turns a .vtdiag bundle back into its zip. The plaintext appears under
+// the output name only once every chunk has been verified.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/format.h"
+#include "diagnostics/bundlecrypto/decrypt.h"
+#include "diagnostics/bundlecrypto/keys.h"
+
+namespace {
+
+using namespace diag::bundlecrypto;
+
+// Creates a new file with `mode`; an existing file is never overwritten.
+common::Status writeNewFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return common::failErrno(common::sprintf("create %s", path), errno);
+  // The umask may have taken bits; the mode asked for is the mode wanted.
+  if (::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    return common::failErrno(common::sprintf("chmod %s", path), err);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return common::failErrno(common::sprintf("write %s", path), err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return common::failErrno(common::sprintf("close %s", path), errno);
+  return common::ok();
+}
+
+common::Status keygen(const std::string& privatePath, const std::string& publicPath, int bits) {
+  auto key = GenerateKeyPair(bits);
+  if (!key) return std::unexpected(key.error());
+  auto privatePem = privateKeyPEM(*key);
+  if (!privatePem) return std::unexpected(privatePem.error());
+  auto publicPem = publicKeyPEM(publicHalf(*key));
+  if (!publicPem) return std::unexpected(publicPem.error());
+  if (auto written = writeNewFile(privatePath, *privatePem, 0600); !written) return written;
+  if (auto written = writeNewFile(publicPath, *publicPem, 0644); !written) {
+    std::filesystem::remove(privatePath);
+    return written;
+  }
+  auto fingerprint = PublicKeyFingerprint(publicHalf(*key));
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+  std::string hex;
+  for (auto b : *fingerprint) hex += common::sprintf("%02x", b);
+  std::cout << common::sprintf("private key: %s (mode 0600; keep it away from the repository)\n", privatePath)
+            << common::sprintf("public key:  %s (fingerprint %s)\n", publicPath, hex);
+  return common::ok();
+}
+
+common::Status decrypt(const std::string& keyPath, const std::string& inPath, const std::string& outPath) {
+  std::ifstream keyFile(keyPath, std::ios::binary);
+  if (!keyFile) return common::failErrno(common::sprintf("open %s", keyPath), errno);
+  std::ostringstream keyPem;
+  keyPem << keyFile.rdbuf();
+  auto key = ParsePrivateKeyPEM(keyPem.str());
+  if (!key) return common::fail(key.error().wrap(keyPath));
+
+  std::ifstream in(inPath, std::ios::binary);
+  if (!in) return common::failErrno(common::sprintf("open %s", inPath), errno);
+  if (std::filesystem::exists(outPath)) {
+    return common::fail(common::sprintf("%s exists; not overwriting it", outPath), common::ErrorKind::kExists);
+  }
+  const std::string tmpPath = outPath + ".part";
+  std::ofstream out(tmpPath, std::ios::binary | std::ios::trunc);
+  if (!out) return common::failErrno(common::sprintf("create %s", tmpPath), errno);
+  auto done = Decrypt(in, out, *key);
+  out.close();
+  if (done && out.fail()) done = common::fail(common::sprintf("close %s: write failed", tmpPath));
+  if (!done) {
+    std::filesystem::remove(tmpPath);
+    return common::fail(done.error().wrap(inPath));
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmpPath, outPath, ec);
+  if (ec) {
+    std::filesystem::remove(tmpPath);
+    return common::failErrno(common::sprintf("rename %s", tmpPath), ec.value());
+  }
+  std::cout << common::sprintf("decrypted %s -> %s\n", inPath, outPath);
+  return common::ok();
+}
+
+std::string defaultOutput(const std::string& in) {
+  std::filesystem::path p(in);
+  if (p.extension() == ".vtdiag") return p.replace_extension(".zip").string();
+  return in + ".zip";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Key pairs for, and decryption of, Vantri diagnostic bundles (.vtdiag)", "vantri-diagnostics-decrypt");
+  app.require_subcommand(1);
+
+  std::string privatePath;
+  std::string publicPath;
+  int bits = 4096;
+  CLI::App* keygenCmd = app.add_subcommand("keygen", "Generate an RSA key pair for bundle encryption");
+  keygenCmd->add_option("--private", privatePath, "Where to write the private key (mode 0600)")->required();
+  keygenCmd->add_option("--public", publicPath, "Where to write the public key (CRLF PEM)")->required();
+  keygenCmd->add_option("--bits", bits, "RSA key size")->check(CLI::Range(2048, 16384))->capture_default_str();
+
+  std::string keyPath;
+  std::string inPath;
+  std::string outPath;
+  CLI::App* decryptCmd = app.add_subcommand("decrypt", "Decrypt a .vtdiag bundle into its zip");
+  decryptCmd->add_option("--key", keyPath, "Private key PEM file")->required();
+  decryptCmd->add_option("bundle", inPath, "The .vtdiag file")->required();
+  decryptCmd->add_option("--output", outPath, "Where to write the zip (default: bundle name with .zip)");
+
+  CLI11_PARSE(app, argc, argv);
+
+  common::Status result;
+  if (*keygenCmd) {
+    result = keygen(privatePath, publicPath, bits);
+  } else {
+    result = decrypt(keyPath, inPath, outPath.empty() ? defaultOutput(inPath) : outPath);
+  }
+  if (!result) {
+    std::cerr << "vantri-diagnostics-decrypt: " << result.error().message() << "\n";
+    return 1;
+  }
+  return 0;
+}

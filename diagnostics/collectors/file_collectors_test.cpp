@@ -1,0 +1,156 @@
+#include "diagnostics/collectors/file_collectors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "diagnostics/collectors/testing_writer.h"
+
+namespace diag::collectors {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+Clock::time_point localTime(int year, int month, int day, int hour) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_isdst = -1;
+  return Clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(SelectLogFilesTest, Table) {
+  const std::vector<std::string> rotated = {"app.log", "wardend-20250304-080000.log", "wardend-20250304-090000.log",
+                                            "wardend-20250304-100000.log", "wardend-20250304-110000.log"};
+  struct Row {
+    const char* name;
+    std::vector<std::string> candidates;
+    Clock::time_point now;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"same day: three newest", rotated, localTime(2025, 3, 4, 12),
+       {"app.log", "wardend-20250304-110000.log", "wardend-20250304-100000.log", "wardend-20250304-090000.log"}},
+      {"a day later: newest only", rotated, localTime(2025, 3, 5, 12), {"app.log", "wardend-20250304-110000.log"}},
+      {"impossible month is taken as unstamped", {"x-20251301-000000.log", "x-20250101-000000.log"},
+       localTime(2025, 6, 1, 0), {"x-20251301-000000.log", "x-20250101-000000.log"}},
+      {"capital LOG never matches the stamp", {"y-20250101-000000.LOG", "y-20240101-000000.LOG"},
+       localTime(2025, 6, 1, 0), {"y-20250101-000000.LOG", "y-20240101-000000.LOG"}},
+      {"prefixes in byte order",
+       {"nebula-20250304-100000.log", "Z-20250304-100000.log", "nebula-20250304-110000.log"},
+       localTime(2025, 3, 4, 12), {"Z-20250304-100000.log", "nebula-20250304-110000.log", "nebula-20250304-100000.log"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(selectLogFiles(row.candidates, row.now), row.want);
+  }
+}
+
+TEST(SafeNameTest, Table) {
+  EXPECT_EQ(safeName("alice"), "alice");
+  EXPECT_EQ(safeName("a.b c-d_e"), "a_b_c-d_e");
+  EXPECT_EQ(safeName("jörg"), "j_rg");
+  EXPECT_EQ(safeName("DOMAIN\\user"), "DOMAIN_user");
+}
+
+class DataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/diag-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("PROGRAMDATA", root_.c_str(), 1);
+    setenv("USERNAME", "alice", 1);
+    data_ = root_ / "Korvane/Vantri";
+  }
+  void TearDown() override {
+    unsetenv("PROGRAMDATA");
+    unsetenv("USERNAME");
+    fs::remove_all(root_);
+  }
+  void write(const std::string& relative, const std::string& text) {
+    fs::create_directories((data_ / relative).parent_path());
+    std::ofstream(data_ / relative) << text;
+  }
+  std::map<std::string, std::string> run(const std::unique_ptr<Collector>& c, common::Status* status = nullptr) {
+    RecordingWriter writer;
+    auto done = c->Collect(Context::background(), writer);
+    if (status != nullptr) *status = done;
+    return writer.entries();
+  }
+
+  fs::path root_;
+  fs::path data_;
+};
+
+TEST_F(DataFolderTest, ConfigIsYamlRedactedThenTextRedacted) {
+  write("config/config.yaml", "pki:\n  key: |\n    -----BEGIN NEBULA X25519 PRIVATE KEY-----\n    abc\n"
+                              "    -----END NEBULA X25519 PRIVATE KEY-----\ntun:\n  dev: halcyra0 # ours\n");
+  write("config/user_settings_alice.yaml", "token: eyJsecret\nbad: [yaml\n");
+  common::Status status;
+  auto entries = run(configCollector(), &status);
+  EXPECT_TRUE(status.has_value());
+  EXPECT_EQ(entries.at("app/config/config.yaml"), "pki: \"<--redacted-->\"\ntun:\n  dev: halcyra0 # ours\n");
+  EXPECT_EQ(entries.at("app/config/user_settings_alice.yaml"), "token: [REDACTED]\nbad: [yaml\n");
+}
+
+TEST_F(DataFolderTest, ConfigReportsMissingFilesAndAMissingFolder) {
+  common::Status status;
+  run(configCollector(), &status);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(common::isNotFound(status.error()));
+
+  write("config/config.yaml", "a: 1\n");
+  auto entries = run(configCollector(), &status);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "missing config files: user_settings_alice.yaml");
+  EXPECT_EQ(entries.count("app/config/config.yaml"), 1u);
+
+  setenv("USERNAME", "", 1);
+  setenv("USER", "", 1);
+  run(configCollector(), &status);
+  EXPECT_TRUE(status.has_value()) << "without a user only config.yaml is read";
+}
+
+TEST_F(DataFolderTest, PreviousDnsTakesOnlyTheUsersFiles) {
+  setenv("USERNAME", "ali ce", 1);
+  write("config/previous_dns_ali_ce_eth0.json", "{\"v4Source\":\"static\"}");
+  write("config/previous_dns_ali_ce_eth0_last.JSON", "{}");
+  write("config/previous_dns_bob_eth0.json", "{}");
+  write("config/previous_dns_ali_ce_eth0.txt", "x");
+  auto entries = run(previousDnsCollector());
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.at("app/config/previous-dns/previous_dns_ali_ce_eth0.json"), "{\"v4Source\":\"static\"}");
+  EXPECT_EQ(entries.count("app/config/previous-dns/previous_dns_ali_ce_eth0_last.JSON"), 1u);
+
+  setenv("USERNAME", "", 1);
+  setenv("USER", "", 1);
+  common::Status status;
+  EXPECT_TRUE(run(previousDnsCollector(), &status).empty());
+  EXPECT_TRUE(status.has_value());
+}
+
+TEST_F(DataFolderTest, LogsAndHeartbeats) {
+  write("logs/wardend-20250304-110000.log", "started\napi_key=k1\n");
+  write("logs/notes.txt", "not a log");
+  write("health/supervisor-heartbeat.json", "{\"note\": \"token: abc\"}");
+  auto logs = run(appLogsCollector(false));
+  EXPECT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs.at("app/logs/wardend-20250304-110000.log"), "started\napi_key=[REDACTED]\n");
+  auto beats = run(heartbeatCollector());
+  EXPECT_EQ(beats.at("app/health/supervisor-heartbeat.json"), "{\"note\": \"token: [REDACTED]");
+
+  fs::remove_all(data_ / "health");
+  common::Status status;
+  run(heartbeatCollector(), &status);
+  EXPECT_FALSE(status.has_value()) << "a missing health folder fails the collector";
+}
+
+}  // namespace
+}  // namespace diag::collectors

@@ -1,0 +1,175 @@
+#include "diagnostics/diagnostics/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "diagnostics/diagnostics/collect.h"
+
+namespace diag {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  int code = runCommandLine("/usr/bin/vantri-diagnostics", args, out, err, BuildInfo{"0.1.0", "7", "abc"},
+                            collectors::Settings{});
+  return {code, out.str(), err.str()};
+}
+
+const std::string kUsage =
+    "Usage:\n"
+    "  vantri-diagnostics collect [--output DIR] [--open-folder] [--json] [--include-sensitive]\n"
+    "  vantri-diagnostics health\n"
+    "  vantri-diagnostics version\n"
+    "\n"
+    "Examples:\n"
+    "  vantri-diagnostics collect --output \"$HOME/Desktop\" --open-folder\n"
+    "  vantri-diagnostics collect --json\n";
+
+TEST(CommandLineTest, CommandsAndExitCodes) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"no argument", {}, 2, kUsage},
+      {"help word", {"help"}, 0, kUsage},
+      {"short help", {"-h"}, 0, kUsage},
+      {"long help", {"--help"}, 0, kUsage},
+      {"unknown command", {"frobnicate"}, 2, "unknown command: frobnicate\n" + kUsage},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome r = run(row.args);
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CommandLineTest, VersionTellsThisMachine) {
+  Outcome r = run({"version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.out.starts_with("vantri-diagnostics 0.1.0 build=7 commit=abc os=linux arch=")) << r.out;
+#if defined(__x86_64__)
+  EXPECT_TRUE(r.out.ends_with(" arch=amd64\n")) << r.out;
+#endif
+}
+
+TEST(CommandLineTest, OptionErrorsExitWithTwo) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string errContains;
+  };
+  const Row rows[] = {
+      {"undefined option", {"collect", "--bogus"}, "--bogus"},
+      {"bad duration", {"collect", "-timeout=soon"}, "invalid value \"soon\" for flag -timeout"},
+      {"duration without unit", {"collect", "--timeout", "90"}, "missing unit"},
+      {"output without value", {"collect", "--output"}, "--output"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome r = run(row.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(row.errContains), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--no-encrypt"), std::string::npos) << "the option list follows the message";
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CommandLineTest, ParseDurationTable) {
+  using namespace std::chrono;
+  struct Row {
+    const char* text;
+    nanoseconds want;
+  };
+  const Row rows[] = {{"90s", seconds(90)},       {"2m", minutes(2)},       {"1ms", milliseconds(1)},
+                      {"1h30m", minutes(90)},     {"1.5s", milliseconds(1500)}, {"0", nanoseconds(0)},
+                      {"250us", microseconds(250)}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto d = parseDuration(row.text);
+    ASSERT_TRUE(d.has_value()) << d.error().message();
+    EXPECT_EQ(*d, row.want);
+  }
+  for (const char* bad : {"", "s", "10", "10x", "1.2.3s"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parseDuration(bad).has_value());
+  }
+}
+
+class HealthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/diag-health-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("PROGRAMDATA", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("PROGRAMDATA");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(HealthTest, ReportsHeartbeatAges) {
+  Outcome none = run({"health"});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.out, "No heartbeat files found\n");
+
+  const fs::path health = dir_ / "Korvane/Vantri/health";
+  fs::create_directories(health);
+  std::ofstream(health / "ui-heartbeat.json") << "{}";
+  fs::last_write_time(health / "ui-heartbeat.json", fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  Outcome one = run({"health"});
+  EXPECT_EQ(one.code, 0);
+  EXPECT_EQ(one.out, (health / "ui-heartbeat.json").string() + " age=2m0s\n");
+}
+
+// A failing collect (output folder cannot be made) prints the error as JSON and exits with 1.
+TEST(CommandLineTest, FailedCollectPrintsJsonError) {
+  char tmpl[] = "/tmp/diag-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path blocker = fs::path(tmpl) / "file";
+  std::ofstream(blocker) << "x";
+  Outcome r = run({"collect", "-output", (blocker / "sub").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.starts_with("{\n  \"success\": false,\n  \"error\": \"create output directory: ")) << r.out;
+  Outcome quiet = run({"collect", "--json=false", "--output=" + (blocker / "sub").string()});
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(quiet.out, "");
+  fs::remove_all(tmpl);
+}
+
+TEST(BundleNameTest, HashAndLocalStamp) {
+  std::tm tm{};
+  tm.tm_year = 125;
+  tm.tm_mon = 2;
+  tm.tm_mday = 4;
+  tm.tm_hour = 9;
+  tm.tm_min = 15;
+  tm.tm_sec = 2;
+  tm.tm_isdst = -1;
+  auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  EXPECT_EQ(bundleFileName("abc1234", t, true), "VT_Acc_abc1234_20250304_091502.zip");
+  EXPECT_EQ(bundleFileName("abc1234", t, false), "VT_Acc_abc1234_20250304_091502.vtdiag");
+}
+
+}  // namespace
+}  // namespace diag

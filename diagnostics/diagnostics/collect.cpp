@@ -1,0 +1,159 @@
+#include "diagnostics/diagnostics/collect.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include "common/format.h"
+#include "common/task.h"
+#include "diagnostics/bundle/locations.h"
+#include "diagnostics/bundle/zip_writer.h"
+#include "diagnostics/bundlecrypto/key_choice.h"
+#include "diagnostics/collectors/default_collectors.h"
+#include "diagnostics/collectors/duration.h"
+#include "diagnostics/diagnostics/system_info.h"
+
+namespace diag {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+std::string utcSeconds(std::chrono::system_clock::time_point t) {
+  std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buffer;
+}
+
+// mkdir -p with mode 0755 for the folders it creates; existing ones keep theirs.
+common::Status makeOutputDirectory(const std::string& dir) {
+  fs::path partial;
+  for (const auto& step : fs::path(dir)) {
+    partial /= step;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+      return common::fail(common::errorf("create output directory: %w", common::Error::fromErrno(dir, errno)));
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    return common::fail(common::errorf("create output directory: %w", common::Error::fromErrno(dir, ENOTDIR)));
+  }
+  return common::ok();
+}
+
+}  // namespace
+
+std::string bundleFileName(const std::string& hash, std::chrono::system_clock::time_point localNow, bool noEncrypt) {
+  std::time_t s = std::chrono::system_clock::to_time_t(localNow);
+  std::tm tm{};
+  localtime_r(&s, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &tm);
+  return common::sprintf(noEncrypt ? "VT_Acc_%s_%s.zip" : "VT_Acc_%s_%s.vtdiag", hash, stamp);
+}
+
+void runCollectors(const collectors::Context& ctx,
+                   const std::vector<std::unique_ptr<collectors::Collector>>& list, bundle::Writer& writer,
+                   Progress& progress, Summary& summary) {
+  std::mutex mutex;
+  std::vector<CollectorStatus> statuses;
+  std::vector<std::string> warnings;
+  {
+    common::TaskGroup tasks([&progress](const std::string& report) { progress.Log(report); });
+    for (const auto& collector : list) {
+      tasks.go(collector->Name(), [&, c = collector.get()] {
+        const std::string name = c->Name();
+        progress.Start(name);
+        const auto began = Steady::now();
+        std::optional<common::Error> error;
+        try {
+          if (auto done = c->Collect(ctx, writer); !done) error = done.error();
+        } catch (const std::exception& e) {
+          error = common::Error(common::sprintf("collector failed: %s", e.what()));
+        }
+        const auto elapsed = Steady::now() - began;
+        progress.Done(name, elapsed, error);
+        std::scoped_lock lock(mutex);
+        statuses.push_back({name, !error, collectors::durationText(elapsed), error ? error->message() : ""});
+        if (error) warnings.push_back(common::sprintf("%s: %v", name, *error));
+      });
+    }
+    tasks.wait();
+  }
+  std::sort(statuses.begin(), statuses.end(),
+            [](const CollectorStatus& a, const CollectorStatus& b) { return a.Name < b.Name; });
+  summary.CollectorResults = std::move(statuses);
+  summary.OutputWarnings = std::move(warnings);
+}
+
+common::Result<Summary> writeZipBundle(const collectors::Context& ctx, const std::string& zipPath,
+                                       const Options& options) {
+  NopProgress silent;
+  Progress& progress = options.progress != nullptr ? *options.progress : silent;
+  const auto start = Steady::now();
+  auto writer = bundle::NewZipWriter(zipPath);
+  if (!writer) return std::unexpected(writer.error());
+
+  Summary summary;
+  summary.BundleCreatedUTC = utcSeconds(std::chrono::system_clock::now());
+  summary.Hostname = hostname();
+  summary.Username = bundle::userName();
+  summary.OS = osName();
+  summary.Architecture = architecture();
+  summary.Build = options.Build;
+
+  auto list = collectors::DefaultCollectors(options.IncludeSensitive, options.settings);
+  progress.Logf("running %d collectors in parallel", list.size());
+  runCollectors(ctx, list, **writer, progress, summary);
+  summary.TotalDuration = collectors::durationText(Steady::now() - start);
+
+  if (auto w = (*writer)->WriteFile("diagnostic-summary.json", summaryJSON(summary)); !w) {
+    return common::fail(w.error().wrap("write summary"));
+  }
+  if (auto w = (*writer)->WriteFile("diagnostic-summary.txt", renderTextSummary(summary)); !w) {
+    return common::fail(w.error().wrap("write summary"));
+  }
+  if (auto closed = (*writer)->Close(); !closed) return std::unexpected(closed.error());
+  return summary;
+}
+
+common::Result<Result> Collect(const collectors::Context& ctx, const Options& options) {
+  NopProgress silent;
+  Progress& progress = options.progress != nullptr ? *options.progress : silent;
+  if (auto made = makeOutputDirectory(options.OutputDir); !made) return std::unexpected(made.error());
+
+  const std::string name = bundleFileName(machineHash(), std::chrono::system_clock::now(), options.NoEncrypt);
+  const std::string bundlePath = (fs::path(options.OutputDir) / name).string();
+  const std::string zipPath = options.NoEncrypt ? bundlePath : bundlePath + ".zip.tmp";
+
+  auto summary = writeZipBundle(ctx, zipPath, options);
+  std::error_code ec;
+  if (!summary) {
+    fs::remove(zipPath, ec);
+    return std::unexpected(summary.error());
+  }
+  if (!options.NoEncrypt) {
+    progress.Log("encrypting bundle");
+    const auto began = Steady::now();
+    auto encrypted = bundlecrypto::encryptBundle(zipPath, bundlePath);
+    fs::remove(zipPath, ec);
+    if (!encrypted) {
+      fs::remove(bundlePath, ec);
+      return common::fail(common::errorf("encrypt bundle: %w", encrypted.error()));
+    }
+    progress.Logf("encrypted in %s", collectors::durationText(Steady::now() - began));
+  }
+  if (options.OpenFolder) openExplorer(bundlePath);
+  return Result{bundlePath, summary->OutputWarnings};
+}
+
+}  // namespace diag

@@ -1,0 +1,243 @@
+// Whole collections. Each test moves the process into a network namespace
+// of its own that has only loopback, so no probe or ping can leave the
+// machine even if a target were wrong.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "diagnostics/bundlecrypto/key_choice.h"
+#include "diagnostics/diagnostics/collect.h"
+
+namespace diag {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPlantedKey =
+    "-----BEGIN NEBULA X25519 PRIVATE KEY-----\nPLANTEDKEYMATERIAL0123456789abcdef=\n"
+    "-----END NEBULA X25519 PRIVATE KEY-----\n";
+constexpr const char* kPlantedToken = "eyJPLANTEDTOKEN.abc.def";
+
+std::map<std::string, std::string> readZip(const std::string& path) {
+  std::map<std::string, std::string> out;
+  int code = 0;
+  zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  EXPECT_NE(archive, nullptr) << path;
+  if (archive == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (st.size > 0) {
+      EXPECT_EQ(zip_fread(f, data.data(), st.size), static_cast<zip_int64_t>(st.size));
+    }
+    zip_fclose(f);
+    out[st.name] = data;
+  }
+  zip_close(archive);
+  return out;
+}
+
+class CollectNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+    bringLoopbackUp();
+
+    char tmpl[] = "/tmp/diag-collect-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    out_ = root_ / "out";
+    setenv("PROGRAMDATA", (root_ / "pd").c_str(), 1);
+    setenv("USERNAME", "alice", 1);
+    plant();
+
+    options_.OutputDir = out_.string();
+    options_.Build = {"0.1.0", "7", "abc"};
+    collectors::Settings& s = options_.settings;
+    s.pingTargetA = "127.0.0.1";
+    s.pingTargetB = "127.0.0.2";
+    s.lookupName = "localhost";
+    s.webHost = "127.0.0.1";
+    s.webPort = "9";
+    s.connectTestHost = "127.0.0.1";
+    s.connectTestPort = "9";
+    s.resolvConfFiles = {(root_ / "resolv.conf").string()};
+  }
+  void TearDown() override {
+    unsetenv("PROGRAMDATA");
+    unsetenv("USERNAME");
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  static void bringLoopbackUp() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(fd, SIOCGIFFLAGS, &ifr), 0);
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ASSERT_EQ(ioctl(fd, SIOCSIFFLAGS, &ifr), 0);
+    ::close(fd);
+  }
+
+  void write(const std::string& relative, const std::string& text) {
+    const fs::path p = root_ / "pd/Korvane/Vantri" / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+
+  // A data folder as the service leaves it, with secrets in every kind of file.
+  void plant() {
+    write("logs/wardend-20991231-235959.log",
+          std::string("service started\nnebula config:\n") + kPlantedKey + "auth token: " + kPlantedToken + "\n");
+    write("logs/app.log", std::string("Authorization token=") + kPlantedToken + "\n");
+    write("config/config.yaml", std::string("pki:\n  ca: CA\n  key: |\n") +
+                                    "    -----BEGIN NEBULA X25519 PRIVATE KEY-----\n"
+                                    "    PLANTEDKEYMATERIAL0123456789abcdef=\n"
+                                    "    -----END NEBULA X25519 PRIVATE KEY-----\n"
+                                    "tun:\n  dev: halcyra0\n");
+    write("config/user_settings_alice.yaml",
+          std::string("saved: |\n  pki:\n    key: PLANTEDKEYMATERIAL0123456789abcdef=\n  tun:\n    dev: x\n"
+                      "refresh_token: ") +
+              kPlantedToken + "\n");
+    write("config/previous_dns_alice_eth0.json", "{\n  \"v4Source\": \"static\",\n  \"v4Servers\": [\"192.0.2.53\"]\n}");
+    write("health/supervisor-heartbeat.json", "{\"pid\": 1}");
+    std::ofstream(root_ / "resolv.conf") << "nameserver 127.0.0.1\n";
+  }
+
+  fs::path root_;
+  fs::path out_;
+  Options options_;
+};
+
+TEST_F(CollectNetnsTest, NoEncryptRunHoldsEveryEntryAndNoSecret) {
+  options_.NoEncrypt = true;
+  auto result = Collect(collectors::Context::withTimeout(collectors::Context::background(), std::chrono::seconds(60)),
+                        options_);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(std::regex_match(fs::path(result->BundlePath).filename().string(),
+                               std::regex(R"(VT_Acc_[0-9a-f]{7}_\d{8}_\d{6}\.zip)")))
+      << result->BundlePath;
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "only the zip is left";
+
+  auto entries = readZip(result->BundlePath);
+  const char* expected[] = {
+      "app/logs/wardend-20991231-235959.log", "app/logs/app.log", "app/health/supervisor-heartbeat.json",
+      "app/config/config.yaml", "app/config/user_settings_alice.yaml",
+      "app/config/previous-dns/previous_dns_alice_eth0.json",
+      "network-tests/tcp-127.0.0.1-53.txt", "network-tests/tcp-127.0.0.2-53.txt", "network-tests/tcp-google-443.txt",
+      "network-tests/tls-google-443.txt", "network-tests/dns-lookup-google.txt",
+      "network-tests/dns-lookup-msftconnecttest.txt", "network-tests/http-msftconnecttest.txt",
+      "network-tests/ping-dns-servers-index.txt", "network-tests/ping-dns-127.0.0.1.txt",
+      "network-tests/ping-127.0.0.1.txt", "network-tests/ping-127.0.0.2.txt", "network-tests/nslookup-localhost.txt",
+      "linux/ip-addr.txt", "linux/ip-route-all.txt", "linux/processes/ps.txt", "linux/processes/ps-units.txt",
+      "linux/ip/interface-ipv4.txt", "linux/ip/interface-ipv6.txt", "linux/firewall/nft-ruleset.txt",
+      "linux/sockets/ss.txt", "linux/acls/programdata-vantri.txt", "linux/journal/service-manager.txt",
+      "linux/journal/application-errors.txt", "linux/journal/network.txt", "linux/journal/dns-client.txt",
+      "diagnostic-summary.json", "diagnostic-summary.txt"};
+  for (const char* name : expected) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(entries.count(name), 1u);
+  }
+  EXPECT_EQ(entries.at("app/config/previous-dns/previous_dns_alice_eth0.json"),
+            "{\n  \"v4Source\": \"static\",\n  \"v4Servers\": [\"192.0.2.53\"]\n}");
+  EXPECT_NE(entries.at("app/config/config.yaml").find("pki: \"<--redacted-->\""), std::string::npos);
+  EXPECT_NE(entries.at("network-tests/ping-127.0.0.1.txt").find("> ping -c 4 127.0.0.1\n\n"), std::string::npos);
+  EXPECT_NE(entries.at("linux/ip-addr.txt").find("lo:"), std::string::npos) << "only loopback in this namespace";
+
+  for (const auto& [name, bytes] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bytes.find("PLANTEDKEYMATERIAL"), std::string::npos);
+    EXPECT_EQ(bytes.find("PLANTEDTOKEN"), std::string::npos);
+  }
+
+  auto summary = nlohmann::json::parse(entries.at("diagnostic-summary.json"));
+  EXPECT_EQ(summary["os"], "linux");
+  EXPECT_EQ(summary["build"]["buildNumber"], "7");
+  ASSERT_EQ(summary["collectorResults"].size(), 23u);
+  std::vector<std::string> names;
+  for (const auto& c : summary["collectorResults"]) names.push_back(c["name"]);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(summary.value("outputWarnings", nlohmann::json::array()).size(), result->Warnings.size());
+  EXPECT_TRUE(entries.at("diagnostic-summary.txt").starts_with("Vantri Diagnostic Bundle\n"));
+}
+
+// A 1 ms limit cuts every command, ping and probe short, and the bundle is still written.
+TEST_F(CollectNetnsTest, OneMillisecondTimeoutStillWritesABundle) {
+  options_.NoEncrypt = true;
+  auto ctx = collectors::Context::withTimeout(collectors::Context::background(), std::chrono::milliseconds(1));
+  // Once the millisecond has passed, every entry must show the cancellation, however fast the machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto result = Collect(ctx, options_);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  auto entries = readZip(result->BundlePath);
+  EXPECT_EQ(entries.count("diagnostic-summary.json"), 1u);
+  EXPECT_EQ(entries.count("diagnostic-summary.txt"), 1u);
+  for (const char* name : {"linux/ip-addr.txt", "network-tests/ping-127.0.0.1.txt",
+                           "network-tests/ping-dns-127.0.0.1.txt"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(entries.count(name), 1u);
+    EXPECT_TRUE(entries.at(name).ends_with("\nERROR: context deadline exceeded\n")) << entries.at(name);
+  }
+  EXPECT_NE(entries.at("network-tests/tcp-127.0.0.1-53.txt").find("context deadline exceeded"), std::string::npos);
+}
+
+// The default run: encrypted to the override key, readable with the companion, no temporary zip left.
+TEST_F(CollectNetnsTest, EncryptedBundleDecryptsThroughTheCompanion) {
+  const fs::path keys = root_ / "keys";
+  fs::create_directories(keys);
+  const std::string keygen = std::string(DECRYPT_BINARY) + " keygen --bits 2048 --private " +
+                             (keys / "private.pem").string() + " --public " + (keys / "public.pem").string() +
+                             " >/dev/null";
+  ASSERT_EQ(std::system(keygen.c_str()), 0);
+  fs::copy_file(keys / "public.pem", bundlecrypto::OverridePublicKeyPath());
+
+  auto result = Collect(collectors::Context::withTimeout(collectors::Context::background(), std::chrono::seconds(60)),
+                        options_);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(result->BundlePath.ends_with(".vtdiag"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no .zip.tmp left";
+
+  const fs::path zipOut = root_ / "bundle.zip";
+  const std::string decrypt = std::string(DECRYPT_BINARY) + " decrypt --key " + (keys / "private.pem").string() +
+                              " " + result->BundlePath + " --output " + zipOut.string() + " >/dev/null";
+  ASSERT_EQ(std::system(decrypt.c_str()), 0);
+  auto entries = readZip(zipOut.string());
+  EXPECT_EQ(entries.count("app/logs/wardend-20991231-235959.log"), 1u);
+  EXPECT_EQ(entries.count("app/config/config.yaml"), 1u);
+  EXPECT_EQ(entries.count("app/config/previous-dns/previous_dns_alice_eth0.json"), 1u);
+  EXPECT_EQ(entries.count("diagnostic-summary.json"), 1u);
+}
+
+TEST_F(CollectNetnsTest, PlaceholderKeyFailsAndLeavesNothing) {
+  if (bundlecrypto::embeddedPubKeyPEM().find(bundlecrypto::kPlaceholderMarker) == std::string_view::npos) {
+    GTEST_SKIP() << "this build embeds a real public key";
+  }
+  auto result = Collect(collectors::Context::withTimeout(collectors::Context::background(), std::chrono::seconds(60)),
+                        options_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message().starts_with(
+      "encrypt bundle: public key (embedded) is the placeholder; generate a key pair with "
+      "`vantri-diagnostics-decrypt keygen`"))
+      << result.error().message();
+  EXPECT_TRUE(fs::is_directory(out_));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 0);
+}
+
+}  // namespace
+}  // namespace diag

@@ -1,0 +1,73 @@
+#include "diagnostics/redaction/redact_yaml.h"
+
+#include <gtest/gtest.h>
+
+namespace diag::redaction {
+namespace {
+
+TEST(RedactYAMLTest, PKISectionsBecomeTheMarker) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"top-level pki mapping",
+       "pki:\n  ca: |\n    CA\n  cert: C\n  key: K\nlighthouse:\n  am_lighthouse: false\n",
+       "pki: \"<--redacted-->\"\nlighthouse:\n  am_lighthouse: false\n"},
+      {"any letter case and scalar value", "PKI: inline\nPki:\n- a\nother: 1\n",
+       "PKI: \"<--redacted-->\"\nPki: \"<--redacted-->\"\nother: 1\n"},
+      {"nested inside sequences", "nets:\n- name: a\n  pki:\n    key: K\n- name: b\n",
+       "nets:\n- name: a\n  pki: \"<--redacted-->\"\n- name: b\n"},
+      {"key named pki-ish stays", "pkix: 1\nmypki: 2\n", "pkix: 1\nmypki: 2\n"},
+      {"comments and styles stay",
+       "name: 'quoted' # trailing\npki: {key: K} # the keys\nblock: |\n  text\nn: 1 # count\n",
+       "name: 'quoted' # trailing\npki: \"<--redacted-->\"\nblock: |\n  text\nn: 1 # count\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto out = RedactYAML(row.in);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(*out, row.want);
+  }
+}
+
+// A configuration stored as a multi-line string inside another file.
+TEST(RedactYAMLTest, EmbeddedConfigurationIsRedactedInsideTheString) {
+  const std::string in =
+      "network: office\n"
+      "config: |\n"
+      "  pki:\n"
+      "    key: SECRETKEY\n"
+      "  tun:\n"
+      "    dev: halcyra0\n";
+  auto out = RedactYAML(in);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->find("SECRETKEY"), std::string::npos) << *out;
+  EXPECT_NE(out->find("pki: \"<--redacted-->\""), std::string::npos) << *out;
+  EXPECT_NE(out->find("dev: halcyra0"), std::string::npos) << *out;
+  EXPECT_NE(out->find("network: office"), std::string::npos) << *out;
+}
+
+TEST(RedactYAMLTest, EmbeddedHintNeedsPkiAtLineStart) {
+  EXPECT_FALSE(redactEmbeddedYAML("the pki: section").has_value());
+  EXPECT_FALSE(redactEmbeddedYAML("plain text").has_value());
+  EXPECT_FALSE(redactEmbeddedYAML("pki: [unclosed").has_value());
+  auto out = redactEmbeddedYAML("  PKI :\n    key: x\n");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->find("key: x"), std::string::npos) << *out;
+}
+
+TEST(RedactYAMLTest, EmptyInputUnchangedAndInvalidInputIsAnError) {
+  for (std::string blank : {"", "  \n\t\n"}) {
+    auto out = RedactYAML(blank);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, blank);
+  }
+  auto bad = RedactYAML("a: [1, 2\nb: }\n");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().message().find("yaml"), std::string::npos) << bad.error().message();
+}
+
+}  // namespace
+}  // namespace diag::redaction
