@@ -29,7 +29,9 @@ demo: build
 bench: build
 	$(RELEASE_BUILD)/bench/status_broadcast
 	$(RELEASE_BUILD)/bench/netif
+	$(RELEASE_BUILD)/bench/dns_routes
 	$(RELEASE_BUILD)/bench/host
+	$(RELEASE_BUILD)/bench/diagnostics
 
 # A PNG of the main window, drawn under Xvfb.
 screenshot: build

@@ -62,12 +62,25 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The broadcast is measured without the machine's network, DNS or Nebula.
+wardend::core::ServerSettings isolatedSettings() {
+  wardend::core::ServerSettings settings;
+  settings.pprof_port = 0;
+  settings.make_network = [] {
+    return common::Result<std::unique_ptr<wardend::network_interface::OsNetwork>>(common::fail("not measured"));
+  };
+  settings.make_dns_backend = [] {
+    return common::Result<std::unique_ptr<wardend::network_interface::DnsBackend>>(common::fail("not measured"));
+  };
+  settings.nebula.kill_nebula_processes = [] { return common::ok(); };
+  return settings;
+}
+
 struct RunningServer {
   explicit RunningServer(const std::string& socket) {
     auto listener = ipc::Listen(socket);
     if (!listener) throw std::runtime_error(listener.error().message());
-    server = CoreServer::NewCoreServer(std::move(*listener), "", "/var/log/bench.log",
-                                       wardend::core::ServerSettings{.pprof_port = 0});
+    server = CoreServer::NewCoreServer(std::move(*listener), "", "/var/log/bench.log", isolatedSettings());
     thread = std::thread([this] { (void)server->Run(); });
   }
   ~RunningServer() {
@@ -165,6 +178,12 @@ long contextSwitches(pid_t pid) {
 void reportIdleProcess(const std::string& dir) {
   const std::string socket = dir + "/idle.sock";
   setenv("VANTRI_SUPERVISOR_PIPE", socket.c_str(), 1);
+  // The idle service reads this machine's network but changes nothing; its
+  // DNS backend points at a file of the benchmark's own all the same.
+  const std::string resolvConf = dir + "/resolv.conf";
+  std::ofstream(resolvConf) << "nameserver 127.0.0.53\n";
+  setenv("VANTRI_DNS_BACKEND", "resolvconf", 1);
+  setenv("VANTRI_RESOLV_CONF", resolvConf.c_str(), 1);
   setenv("NO_COLOR", "1", 1);
   pid_t pid = 0;
   posix_spawn_file_actions_t actions;

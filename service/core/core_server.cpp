@@ -31,7 +31,7 @@ std::string captureCauseText(CaptureCause cause) {
 std::unique_ptr<CoreServer> CoreServer::NewCoreServer(std::unique_ptr<ipc::Listener> listener, std::string configPath,
                                                       std::string logFilePath, ServerSettings settings) {
   return std::unique_ptr<CoreServer>(
-      new CoreServer(std::move(listener), std::move(configPath), std::move(logFilePath), settings));
+      new CoreServer(std::move(listener), std::move(configPath), std::move(logFilePath), std::move(settings)));
 }
 
 CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string configPath, std::string logFilePath,
@@ -42,7 +42,8 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       log_file_path_(std::move(logFilePath)),
       current_state_(protocol::kStateNotConnected),
       config_path_(std::move(configPath)),
-      settings_(settings),
+      settings_(std::move(settings)),
+      manager_tasks_([this](const std::string& r) { panicReport(r); }),
       pprof_(std::make_unique<PprofState>()) {
   auto trusted = retrieveTrustedNetworks();
   if (trusted) {
@@ -51,6 +52,31 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
     Warningf("supervisor: could not load trusted networks at startup: %v", trusted.error());
   }
   nebula_version_ = detectNebulaVersion();
+  nebula_ = std::make_unique<NebulaSupervisor>(
+      NebulaCallbacks{
+          .on_log_file_opened =
+              [this](const std::string& path) {
+                (void)status_updater_.SendStatus(protocol::kSourceSupervisor, "", protocol::kUpdateNebulaLogFilePath,
+                                                 path);
+              },
+          .install_dns =
+              [this](const std::string&, const std::string& address) {
+                if (auto installed = installDnsSettings(address); !installed) {
+                  (void)Errorf("supervisor: failed to install DNS settings after handshake: %v", installed.error());
+                }
+              },
+          .mark_recovered = [this] { markTunnelRecovered(); },
+          .mark_unavailable = [this] { markTunnelUnavailable(); },
+      },
+      background_tasks_, [this](const std::string& r) { panicReport(r); }, settings_.nebula);
+  auto backend = settings_.make_dns_backend ? settings_.make_dns_backend() : network_interface::makeDnsBackend();
+  if (backend) {
+    dns_backend_ = std::move(*backend);
+    dns_ = std::make_unique<network_interface::DnsControl>(*dns_backend_);
+    Infof("supervisor: DNS is controlled through %s", dns_backend_->name());
+  } else {
+    (void)Errorf("supervisor: DNS control unavailable: %v", backend.error());
+  }
 }
 
 CoreServer::~CoreServer() {
@@ -79,6 +105,7 @@ common::Status CoreServer::Run() {
 
   background_tasks_.go("CoreServer pprof listener", [this] { runPprofListener(); });
   wait_group_.go("CoreServer session event worker", [this] { sessionWorker(); });
+  startNetworkWatcher();
 
   Infof("supervisor: starting supervisor pipe accept loop");
   wait_group_.go("CoreServer.Run accept loop", [this] { acceptLoop(); });
@@ -225,8 +252,30 @@ common::Status CoreServer::sendStateInformationToUi() {
 
 void CoreServer::Stop() {
   if (!stop_.raise()) return;
+  network_manager_cancel_.request_stop();
   disconnectFromVpn();
   teardown_done_.raise();
+}
+
+common::Status CoreServer::startNebulaLocked() { return nebula_->startNebula(config_path_); }
+
+void CoreServer::markTunnelUnavailable() {
+  std::scoped_lock lock(mutex_);
+  if (current_state_ == protocol::kStateTunnelUnavailable) return;
+  current_state_ = protocol::kStateTunnelUnavailable;
+  (void)sendStateInformationToUi();
+}
+
+void CoreServer::markTunnelRecovered() {
+  std::scoped_lock lock(mutex_);
+  if (current_state_ != protocol::kStateTunnelUnavailable) return;
+  current_state_ = protocol::kStateConnected;
+  (void)sendStateInformationToUi();
+}
+
+std::optional<network_interface::NetworkInterface> CoreServer::currentPrimary() const {
+  std::scoped_lock lock(mutex_);
+  return currentPrimaryLocked();
 }
 
 void CoreServer::enqueueSessionEvent(SessionEventType event) {
@@ -244,7 +293,7 @@ void CoreServer::processSessionChange(SessionEventType event) {
   switch (event) {
     case SessionEventType::sessionLogon:
       Infof("session: user logon detected; reconciling to new user's saved state");
-      reconcileToSavedState(CaptureCause::sessionResume);
+      reconcileToSavedState(currentPrimary(), CaptureCause::sessionResume);
       return;
     case SessionEventType::sessionLogoff:
       Infof("session: user logoff detected");
@@ -268,11 +317,11 @@ void CoreServer::processSessionChange(SessionEventType event) {
       return;
     case SessionEventType::machineResume:
       Infof("session: machine resume detected; reconciling to saved state");
-      reconcileToSavedState(CaptureCause::sessionResume);
+      reconcileToSavedState(currentPrimary(), CaptureCause::sessionResume);
       return;
     case SessionEventType::sessionResume:
       Infof("session: session resume detected; reconciling to saved state");
-      reconcileToSavedState(CaptureCause::sessionResume);
+      reconcileToSavedState(currentPrimary(), CaptureCause::sessionResume);
       return;
     case SessionEventType::kUnknown:
       break;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,10 +21,15 @@
 #include "common/error.h"
 #include "common/stop_signal.h"
 #include "common/task.h"
+#include "service/core/nebula_supervision.h"
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
 #include "service/ipc/pipe.h"
 #include "service/logging/sync_writer.h"
+#include "service/network_interface/dns_control.h"
+#include "service/network_interface/events.h"
+#include "service/network_interface/manager.h"
+#include "service/network_interface/os_seam.h"
 #include "service/protocol/records.h"
 
 namespace wardend::core {
@@ -30,6 +37,19 @@ namespace wardend::core {
 struct ServerSettings {
   // Port of the diagnostic listener on 127.0.0.1; 0 picks a free one.
   int pprof_port = 6060;
+  // The machine's network and its DNS; tests put fakes here. Unset: the
+  // system's own.
+  std::function<common::Result<std::unique_ptr<network_interface::OsNetwork>>()> make_network;
+  std::function<common::Result<std::unique_ptr<network_interface::DnsBackend>>()> make_dns_backend;
+  // Where Nebula is and how stray ones are killed; tests put their own here.
+  NebulaSupervisorOptions nebula;
+};
+
+// A route that the service added and must remove.
+struct InstalledRoute {
+  network_interface::Prefix destination;
+  network_interface::IpAddress next_hop;
+  network_interface::NetworkInterface iface;
 };
 
 class CoreServer {
@@ -75,14 +95,39 @@ class CoreServer {
   [[nodiscard]] common::Status connectToVpnLocked(CaptureCause cause, const protocol::UiRequest& request);
   void disconnectFromVpn();
   void disconnectFromVpnLocked();
-  void tearDownLocalStateLocked();
+  void tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target);
   void settleInLocked(const std::string& state);
   bool isCurrentNetworkTrustedLocked() const;
   [[nodiscard]] common::Status setTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks);
-  void reconcileToSavedState(CaptureCause cause);
+  void reconcileToSavedState(const std::optional<network_interface::NetworkInterface>& cleanUp, CaptureCause cause);
+  std::optional<network_interface::NetworkInterface> currentPrimaryLocked() const;
+  std::optional<network_interface::NetworkInterface> currentPrimary() const;
+  void removeStrayServiceRoutesLocked();
 
   // Routes that stay outside the tunnel.
   [[nodiscard]] common::Status startRoutesLocked(const std::vector<std::string>& hosts);
+  [[nodiscard]] common::Status startSplitTunnelRoutesLocked(const std::vector<std::string>& cidrs);
+  [[nodiscard]] common::Status suppressIPv6OnInterface(const network_interface::NetworkInterface& iface);
+  void removeInstalledRoutesLocked();
+
+  // Nebula supervision.
+  [[nodiscard]] common::Status startNebulaLocked();
+  void markTunnelUnavailable();
+  void markTunnelRecovered();
+
+  // DNS takeover and restore.
+  [[nodiscard]] common::Status installDnsSettings(const std::string& tunnelAddress);
+  [[nodiscard]] common::Status installDnsSettingsLocked(const std::string& tunnelAddress);
+  void capturePreviousDNS(const network_interface::NetworkInterface& iface, CaptureCause cause);
+  void applyDNSFromSnapshotOrRestore(const network_interface::NetworkInterface& iface);
+  void applyStartupRescueDNS(const std::optional<network_interface::NetworkInterface>& primary);
+
+  // Network watch.
+  void startNetworkWatcher();
+  void handleNetworkWatchEvents(const std::shared_ptr<network_interface::EventChannel>& events);
+  void handleNetworkChange(const network_interface::Event& event);
+  void updatePrimaryGateway(const std::optional<network_interface::NetworkInterface>& primary);
+  void logInitialRoutingTable();
 
   void panicReport(const std::string& report) const;
 
@@ -100,12 +145,26 @@ class CoreServer {
   protocol::PrimaryGatewayInfo current_gateway_;
   std::vector<protocol::TrustedNetwork> current_trusted_networks_;
   std::int64_t nebula_start_ms_since_epoch_ = 0;
-  std::shared_ptr<logging::SyncWriter> nebula_output_file_;
   std::string config_path_;
   std::string nebula_version_;
   CaptureCause capture_cause_ = CaptureCause::userConnect;
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};
   const ServerSettings settings_;
+  std::vector<InstalledRoute> installed_routes_;
+
+  // The machine's network. `network_manager_` is set once under the main
+  // lock before the accept loop starts and only read afterwards.
+  std::unique_ptr<network_interface::OsNetwork> os_network_;
+  std::unique_ptr<network_interface::DnsBackend> dns_backend_;
+  std::unique_ptr<network_interface::DnsControl> dns_;
+  std::unique_ptr<network_interface::Manager> network_manager_;
+  std::stop_source network_manager_cancel_;
+  bool first_primary_event_seen_ = false;  // the watcher task's own
+  // Declared after the manager, so its watch task ends before the manager goes.
+  common::TaskGroup manager_tasks_;
+  // Owns the Nebula log file and output pumps; declared after the task
+  // groups, so it goes first.
+  std::unique_ptr<NebulaSupervisor> nebula_;
 
   struct PprofState;
   std::unique_ptr<PprofState> pprof_;

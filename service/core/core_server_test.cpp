@@ -34,7 +34,7 @@ class ServerFixture : public ::testing::Test {
     auto listener = ipc::Listen(pipe_path_);
     ASSERT_TRUE(listener.has_value()) << listener.error().message();
     server_ = CoreServer::NewCoreServer(std::move(*listener), dir_.path() + "/config.yaml", "/var/log/test.log",
-                                        ServerSettings{.pprof_port = 0});
+                                        isolatedSettings());
     run_ = std::thread([this] { run_result_ = server_->Run(); });
   }
   void stopServer() {
@@ -284,7 +284,7 @@ TEST(SessionQueueTest, SeventeenthEventIsDroppedAndTheRestHandledInOrder) {
   EnvScope programdata("PROGRAMDATA", dir.path());
   auto listener = ipc::Listen(dir.path() + "/s.sock");
   ASSERT_TRUE(listener.has_value());
-  auto server = CoreServer::NewCoreServer(std::move(*listener), "", "", ServerSettings{.pprof_port = 0});
+  auto server = CoreServer::NewCoreServer(std::move(*listener), "", "", isolatedSettings());
   // The worker does not run yet, so the queue fills.
   for (int i = 0; i < 16; ++i) {
     server->enqueueSessionEvent(i % 2 ? SessionEventType::sessionLock : SessionEventType::sessionUnlock);

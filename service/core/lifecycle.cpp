@@ -8,6 +8,7 @@
 #include "service/core/static_hosts.h"
 #include "service/file_storage/storage.h"
 #include "service/logging/logging.h"
+#include "service/network_interface/ipv6_binding.h"
 #include "service/process/processes.h"
 
 namespace wardend::core {
@@ -57,6 +58,15 @@ common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to install routes: %v", routes.error()));
   }
+  Infof("supervisor: vpn.connect carries %d split-tunnel CIDR(s): %v", request.split_tunnel_cidrs.size(),
+        request.split_tunnel_cidrs);
+  if (auto split = startSplitTunnelRoutesLocked(request.split_tunnel_cidrs); !split) {
+    disconnectFromVpnLocked();
+    return std::unexpected(Errorf("supervisor: failed to install split-tunnel routes: %v", split.error()));
+  }
+  if (auto started = startNebulaLocked(); !started) {
+    return std::unexpected(Errorf("supervisor: failed to start nebula: %v", started.error()));
+  }
   return common::ok();
 }
 
@@ -68,22 +78,40 @@ void CoreServer::disconnectFromVpn() {
 void CoreServer::disconnectFromVpnLocked() {
   current_state_ = protocol::kStateDisconnecting;
   (void)sendStateInformationToUi();
-  tearDownLocalStateLocked();
+  tearDownLocalStateLocked(currentPrimaryLocked());
   current_state_ = protocol::kStateNotConnected;
   current_ip_address_.clear();
   nebula_start_ms_since_epoch_ = 0;
   (void)sendStateInformationToUi();
 }
 
-void CoreServer::tearDownLocalStateLocked() {
-  if (auto killed = process::KillNebulaProcesses(); !killed) {
+std::optional<network_interface::NetworkInterface> CoreServer::currentPrimaryLocked() const {
+  if (!network_manager_) return std::nullopt;
+  return network_manager_->PrimaryInterface();
+}
+
+void CoreServer::tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target) {
+  if (target) {
+    applyDNSFromSnapshotOrRestore(*target);
+    Infof("supervisor: re-enabling IPv6 binding on %q", target->display_name);
+    if (auto enabled = network_interface::EnableIPv6Binding(*target); !enabled) {
+      (void)Errorf("supervisor: failed to re-enable IPv6 binding on %q: %v", target->display_name, enabled.error());
+    }
+  }
+  if (network_manager_) {
+    for (const auto& candidate : network_manager_->CandidatePrimaryInterfaces()) {
+      if (target && candidate.guid == target->guid) continue;
+      if (auto enabled = network_interface::EnableIPv6Binding(candidate); !enabled) {
+        (void)Errorf("supervisor: defensive IPv6 re-enable on %q failed: %v", candidate.display_name, enabled.error());
+      }
+    }
+  }
+  removeInstalledRoutesLocked();
+  if (auto killed = settings_.nebula.kill_nebula_processes(); !killed) {
     Infof("supervisor: error killing nebula processes: %v", killed.error());
   }
-  if (nebula_output_file_) {
-    if (auto closed = nebula_output_file_->close(); !closed) {
-      (void)Errorf("supervisor: failed to close nebula output file: %v", closed.error());
-    }
-    nebula_output_file_.reset();
+  if (auto closed = nebula_->closeLogFile(); !closed) {
+    (void)Errorf("supervisor: failed to close nebula output file: %v", closed.error());
   }
 }
 
@@ -105,33 +133,61 @@ bool CoreServer::isCurrentNetworkTrustedLocked() const {
 }
 
 common::Status CoreServer::setTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks) {
+  std::optional<network_interface::NetworkInterface> primary;
   {
     std::scoped_lock lock(mutex_);
     current_trusted_networks_ = networks;
+    primary = currentPrimaryLocked();
   }
   if (auto stored = storeTrustedNetworks(networks); !stored) return stored;
   if (auto sent = status_updater_.SendTrustedNetworks(networks); !sent) return sent;
-  reconcileToSavedState(CaptureCause::userConnect);
+  reconcileToSavedState(primary, CaptureCause::userConnect);
   return common::ok();
 }
 
-void CoreServer::reconcileToSavedState(CaptureCause cause) {
+void CoreServer::reconcileToSavedState(const std::optional<network_interface::NetworkInterface>& cleanUp,
+                                       CaptureCause cause) {
   std::scoped_lock lock(mutex_);
   Infof("supervisor: reconciling supervisor state to saved request");
   if (current_state_ == protocol::kStateConnected) {
     current_state_ = protocol::kStateReconnecting;
     (void)sendStateInformationToUi();
   }
-  tearDownLocalStateLocked();
-  // The primary interface comes from the network manager; a server without
-  // one has no primary and so no network to connect on.
-  (void)cause;
-  Infof("supervisor: no primary interface available; settling in no-network-available state");
-  settleInLocked(protocol::kStateNoNetworkAvailable);
-}
+  tearDownLocalStateLocked(cleanUp);
+  // Routes of a run that crashed stay in the kernel's table; they carry our
+  // protocol number, so the first reconcile of this run takes them away.
+  if (cause == CaptureCause::reboot) removeStrayServiceRoutesLocked();
 
-common::Status CoreServer::startRoutesLocked(const std::vector<std::string>&) {
-  return std::unexpected(Errorf("supervisor: network manager unavailable; cannot install routes"));
+  const auto primary = currentPrimaryLocked();
+  if (!primary) {
+    Infof("supervisor: no primary interface available; settling in no-network-available state");
+    settleInLocked(protocol::kStateNoNetworkAvailable);
+    return;
+  }
+  if (cause == CaptureCause::reboot) applyStartupRescueDNS(primary);
+
+  auto saved = retrieveLatestRequest();
+  if (!saved) {
+    (void)Errorf("supervisor: could not retrieve saved request during reconcile: %v", saved.error());
+    settleInLocked(protocol::kStateNotConnected);
+    return;
+  }
+  if (saved->action != protocol::kActionConnect) {
+    Infof("supervisor: saved request action is %q; settling in disconnected state", saved->action);
+    settleInLocked(protocol::kStateNotConnected);
+    return;
+  }
+  if (isCurrentNetworkTrustedLocked()) {
+    Infof("supervisor: current primary %q is a trusted network; settling in safe-zone state", primary->display_name);
+    settleInLocked(protocol::kStateTrustedNetwork);
+    return;
+  }
+  Infof("supervisor: applying saved vpn.connect request against primary %q", primary->display_name);
+  if (auto connected = connectToVpnLocked(cause, *saved); !connected) {
+    (void)Errorf("supervisor: reconcile-time connect failed: %v", connected.error());
+    tearDownLocalStateLocked(primary);
+    settleInLocked(protocol::kStateNotConnected);
+  }
 }
 
 }  // namespace wardend::core

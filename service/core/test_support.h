@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "service/core/core_server.h"
 #include "service/ipc/pipe.h"
 #include "service/logging/logging.h"
 
@@ -121,6 +122,23 @@ class LogScope {
   std::shared_ptr<LogCapture> capture_;
   std::shared_ptr<logging::Logger> previous_;
 };
+
+// Settings for a server that must not touch this machine: no network, no
+// DNS, no Nebula, and no killing of processes.
+inline ServerSettings isolatedSettings() {
+  ServerSettings settings;
+  settings.pprof_port = 0;
+  settings.make_network = [] {
+    return common::Result<std::unique_ptr<network_interface::OsNetwork>>(
+        common::fail("no network in this test"));
+  };
+  settings.make_dns_backend = [] {
+    return common::Result<std::unique_ptr<network_interface::DnsBackend>>(common::fail("no DNS in this test"));
+  };
+  settings.nebula.kill_nebula_processes = [] { return common::ok(); };
+  settings.nebula.nebula_location = [] { return common::Result<std::string>(common::fail("no nebula in this test")); };
+  return settings;
+}
 
 struct Update {
   std::string update_type;

@@ -104,8 +104,11 @@ std::string readLogs(const std::string& programdata) {
 class WardendTest : public ::testing::Test {
  protected:
   std::vector<std::string> environment(bool asService) const {
+    // DNS goes to a file of the test's own, so nothing here can touch the machine's.
+    std::ofstream(dir_.path() + "/resolv.conf") << "nameserver 127.0.0.53\n";
     std::vector<std::string> env = {"PROGRAMDATA=" + dir_.path(), "VANTRI_SUPERVISOR_PIPE=" + pipe_,
-                                    "VANTRI_CONSOLE_USER=tester", "NO_COLOR=1", "PATH=/usr/bin:/bin"};
+                                    "VANTRI_CONSOLE_USER=tester", "NO_COLOR=1", "PATH=/usr/bin:/usr/sbin:/bin:/sbin",
+                                    "VANTRI_DNS_BACKEND=resolvconf", "VANTRI_RESOLV_CONF=" + dir_.path() + "/resolv.conf"};
     if (asService) env.push_back("NOTIFY_SOCKET=" + notify_.path());
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TZ"}) {
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);

@@ -1,0 +1,249 @@
+// The server against the real kernel, in a network namespace of the test's
+// own: routes, IPv6, DNS takeover and restore, and the clean-up at start
+// after a crash. DNS goes to a resolv.conf file of the test's own.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "service/core/core_server.h"
+#include "service/core/saved_state.h"
+#include "service/core/test_support.h"
+#include "service/network_interface/dns_backends.h"
+#include "service/network_interface/previous_dns.h"
+#include "service/network_interface/route.h"
+
+namespace wardend::core {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace ni = network_interface;
+
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A namespace entered by the calling thread; threads it starts inherit it.
+class Netns {
+ public:
+  Netns() {
+    static std::atomic<int> counter{0};
+    name_ = common::sprintf("hx-core-%d-%d", getpid(), counter.fetch_add(1));
+    if (std::system(("ip netns add " + name_).c_str()) != 0) return;
+    created_ = true;
+    original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+    entered_ = original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0) close(target);
+  }
+  ~Netns() {
+    if (entered_) (void)setns(original_, CLONE_NEWNET);
+    if (original_ >= 0) close(original_);
+    if (created_) (void)std::system(("ip netns del " + name_).c_str());
+  }
+  bool ready() const { return entered_; }
+  std::string ip(const std::string& args) const { return "ip -n " + name_ + " " + args; }
+
+ private:
+  std::string name_;
+  bool created_ = false;
+  bool entered_ = false;
+  int original_ = -1;
+};
+
+constexpr const char* kOriginalResolvConf = "# the user's own\nsearch home.test\nnameserver 192.0.2.53\n";
+
+class CoreNetnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: makes its own network namespace";
+    netns_ = std::make_unique<Netns>();
+    ASSERT_TRUE(netns_->ready());
+    // The LAN: a link with an address, a default route via the router and
+    // the router's MAC in the neighbour table.
+    const std::string base = netns_->ip("link add lan0 type ");
+    if (std::system((base + "dummy 2>/dev/null").c_str()) != 0) sh(netns_->ip("link add lan0 type ifb"));
+    sh(netns_->ip("link set lo up"));
+    sh(netns_->ip("link set lan0 up"));
+    sh(netns_->ip("addr add 192.0.2.10/24 dev lan0"));
+    sh(netns_->ip("route add default via 192.0.2.1 dev lan0"));
+    sh(netns_->ip("neigh add 192.0.2.1 lladdr 02:00:5e:00:00:01 dev lan0 nud permanent"));
+    std::ofstream(resolv_conf_) << kOriginalResolvConf;
+
+    // Nebula: says that its interface is up and that a lighthouse answered.
+    nebula_ = dir_.path() + "/fake-nebula";
+    std::ofstream(nebula_) << "#!/bin/sh\n"
+                              "echo 'level=info msg=\"Nebula interface is active\" network=10.42.0.17/16'\n"
+                              "echo 'level=info msg=\"Handshake message sent\" vpnIp=10.42.0.1'\n"
+                              "echo 'level=info msg=\"Handshake message received\" handshake=\"map[stage:2 style:ix]\" vpnIp=10.42.0.1'\n"
+                              "sleep 1\n";
+    std::filesystem::permissions(nebula_, std::filesystem::perms::owner_all);
+  }
+
+  void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+  void startServer() {
+    auto listener = ipc::Listen(pipe_);
+    ASSERT_TRUE(listener.has_value()) << listener.error().message();
+    ServerSettings settings;
+    settings.pprof_port = 0;
+    const std::string resolvConf = resolv_conf_;
+    settings.make_dns_backend = [resolvConf] {
+      return common::Result<std::unique_ptr<ni::DnsBackend>>(ni::makeResolvConfBackend(resolvConf));
+    };
+    // Only the fake of this test is Nebula here; nothing else is killed.
+    settings.nebula.kill_nebula_processes = [] { return common::ok(); };
+    const std::string nebula = nebula_;
+    settings.nebula.nebula_location = [nebula] { return common::Result<std::string>(nebula); };
+    settings.nebula.settle_time = 100ms;
+    server_ = CoreServer::NewCoreServer(std::move(*listener), "", "/var/log/test.log", std::move(settings));
+    run_ = std::thread([this] { (void)server_->Run(); });
+  }
+  void stopServer() {
+    if (!server_) return;
+    server_->Stop();
+    run_.join();
+    server_.reset();
+  }
+  void TearDown() override { stopServer(); }
+
+  std::string routes() { return capture(netns_->ip("-4 route show")); }
+
+  LogScope logs_;
+  TempDir dir_;
+  EnvScope programdata_{"PROGRAMDATA", dir_.path()};
+  EnvScope user_{"VANTRI_CONSOLE_USER", "tester"};
+  std::unique_ptr<Netns> netns_;
+  std::string resolv_conf_ = dir_.path() + "/resolv.conf";
+  std::string pipe_ = dir_.path() + "/supervisor.sock";
+  std::string nebula_;
+  std::unique_ptr<CoreServer> server_;
+  std::thread run_;
+};
+
+std::string sysctl(const std::string& path) {
+  std::ifstream in(path);
+  std::string value;
+  std::getline(in, value);
+  return value;
+}
+
+TEST_F(CoreNetnsTest, ConnectInstallsRoutesIPv6AndDnsAndDisconnectPutsEverythingBack) {
+  const std::string routesBefore = routes();
+  startServer();
+  // The start-up reconcile has identified the LAN's gateway.
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
+  PipeClient client(pipe_);
+  client.send(R"({"action":"vpn.requestCurrentState"})");
+  EXPECT_EQ(client.nextOfType("primaryGateway").data,
+            R"({"ssid":"","mac":"02:00:5e:00:00:01","label":"Wired Network using MAC 02:00:5e:00:00:01"})");
+
+  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"exitNode":{"public_ip":"203.0.113.20"},)"
+              R"("splitTunnelCidrs":["198.51.100.7/24","10.1.2.3/8","0.0.0.0/2","fd00::/8"]})");
+  std::string state;
+  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
+  ASSERT_EQ(state, "connected");
+
+  const std::string table = routes();
+  EXPECT_NE(table.find("203.0.113.10 via 192.0.2.1 dev lan0 proto 88 metric 5"), std::string::npos) << table;
+  EXPECT_NE(table.find("203.0.113.20 via 192.0.2.1 dev lan0 proto 88 metric 5"), std::string::npos) << table;
+  EXPECT_NE(table.find("198.51.100.0/24 via 192.0.2.1 dev lan0 proto 88 metric 5"), std::string::npos) << table;
+  EXPECT_NE(table.find("10.0.0.0/8 via 192.0.2.1 dev lan0 proto 88 metric 5"), std::string::npos) << table;
+  EXPECT_EQ(table.find("0.0.0.0/2"), std::string::npos) << table;
+  EXPECT_EQ(sysctl("/proc/sys/net/ipv6/conf/lan0/disable_ipv6"), "1");
+  EXPECT_NE(readFile(resolv_conf_).find("nameserver 10.42.0.1"), std::string::npos) << readFile(resolv_conf_);
+  EXPECT_TRUE(logs_.capture().contains("supervisor: refusing split-tunnel CIDR \"0.0.0.0/2\": prefix /2 narrower than /4"));
+  EXPECT_TRUE(logs_.capture().contains("supervisor: skipping non-IPv4 split-tunnel CIDR \"fd00::/8\""));
+  auto snapshot = ni::PreviousDNSSettingsExists("lan0");
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(*snapshot);
+
+  client.send(R"({"action":"vpn.disconnect"})");
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+  EXPECT_EQ(routes(), routesBefore);
+  EXPECT_EQ(sysctl("/proc/sys/net/ipv6/conf/lan0/disable_ipv6"), "0");
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
+  auto still = ni::PreviousDNSSettingsExists("lan0");
+  ASSERT_TRUE(still.has_value());
+  EXPECT_FALSE(*still) << "the snapshot is renamed to its _last name once applied";
+}
+
+TEST_F(CoreNetnsTest, StartAfterACrashRemovesStrayRoutesAndRescuesDns) {
+  // What a run killed while connected leaves behind: a route of ours in the
+  // kernel table, DNS taken over, and the snapshot of the user's DNS.
+  auto os = ni::makeSystemNetwork();
+  ASSERT_TRUE(os.has_value());
+  sh(netns_->ip("route add 203.0.113.10/32 via 192.0.2.1 dev lan0 proto 88 metric 5"));
+  auto backend = ni::makeResolvConfBackend(resolv_conf_);
+  ni::DnsControl dns(*backend, 100ms);
+  auto lan = [&] {
+    auto snapshot = ni::Enumerate(**os);
+    for (const auto& iface : *snapshot) {
+      if (iface.name == "lan0") return iface;
+    }
+    return ni::NetworkInterface{};
+  }();
+  ASSERT_EQ(lan.name, "lan0");
+  auto captured = dns.CapturePreviousDNSSettings(lan);
+  ASSERT_TRUE(captured.has_value());
+  ASSERT_TRUE(ni::SavePreviousDNSSettings("lan0", &*captured).has_value());
+  ASSERT_TRUE(dns.SetDNSServers(lan, {*ni::parseAddress("10.42.0.1")}).has_value());
+  ASSERT_NE(readFile(resolv_conf_), kOriginalResolvConf);
+
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: startup rescue restored DNS on \"lan0\"", 20s));
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
+  EXPECT_TRUE(logs_.capture().contains("supervisor: removed route 203.0.113.10/32 via 192.0.2.1 on \"lan0\" left by an earlier run"));
+  EXPECT_EQ(routes().find("203.0.113.10"), std::string::npos) << routes();
+  // No saved request: the user wanted no tunnel.
+  EXPECT_TRUE(logs_.capture().waitFor("supervisor: saved request action is \"vpn.disconnect\"; settling in disconnected state", 10s));
+}
+
+TEST_F(CoreNetnsTest, SavedConnectIsAppliedAtStartUnlessTheNetworkIsTrusted) {
+  protocol::UiRequest saved;
+  saved.action = protocol::kActionConnect;
+  saved.config_yaml = "static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n";
+  saved.dns_servers = {{"", "10.42.0.1", "", "", ""}};
+  ASSERT_TRUE(storeLatestRequest(saved).has_value());
+  ASSERT_TRUE(storeTrustedNetworks({{"Home", {"02:00:5E:00:00:01"}, {}, {}}}).has_value());
+
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: current primary \"lan0\" is a trusted network; settling in safe-zone state", 20s));
+  PipeClient client(pipe_);
+  client.send(R"({"action":"vpn.requestCurrentState"})");
+  EXPECT_EQ(client.nextState(), "trusted network");
+  EXPECT_EQ(routes().find("203.0.113.10"), std::string::npos);
+
+  // Once the network is no longer trusted, the saved connect is carried out.
+  client.send(R"({"action":"trustedNetworks.set","trustedNetworks":[]})");
+  std::string state;
+  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
+  EXPECT_EQ(state, "connected");
+  EXPECT_NE(routes().find("203.0.113.10 via 192.0.2.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wardend::core

@@ -1,0 +1,159 @@
+// DNS takeover once the tunnel is up, and the restore at teardown and after
+// a crash. The snapshot on disk holds the settings from before the first
+// takeover until they have been put back.
+#include "service/core/core_server.h"
+#include "service/logging/logging.h"
+#include "service/network_interface/previous_dns.h"
+
+namespace wardend::core {
+
+namespace ni = network_interface;
+using logging::Errorf;
+using logging::Infof;
+using logging::Warningf;
+
+namespace {
+
+bool staticIPv6Listed(const ni::PreviousDNSSettings& settings) {
+  return settings.v6_source == ni::kDNSSourceStatic && !settings.v6_servers.empty();
+}
+
+}  // namespace
+
+common::Status CoreServer::installDnsSettings(const std::string& tunnelAddress) {
+  std::scoped_lock lock(mutex_);
+  return installDnsSettingsLocked(tunnelAddress);
+}
+
+common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAddress) {
+  current_ip_address_ = tunnelAddress;
+  std::vector<ni::IpAddress> servers;
+  for (const auto& server : last_req_.dns_servers) {
+    Infof("supervisor: prepping to use dns server %s", server.nebula_ip);
+    auto address = ni::parseAddress(server.nebula_ip);
+    if (!address) {
+      return std::unexpected(Errorf("supervisor: invalid DNS server address %q", server.nebula_ip));
+    }
+    servers.push_back(*address);
+  }
+  if (!network_manager_) {
+    return std::unexpected(Errorf("supervisor: network manager unavailable; cannot set DNS servers"));
+  }
+  auto primary = network_manager_->PrimaryInterface();
+  if (!primary) {
+    disconnectFromVpnLocked();
+    return std::unexpected(Errorf("supervisor: no primary interface; cannot set DNS servers"));
+  }
+  if (!dns_) {
+    disconnectFromVpnLocked();
+    return std::unexpected(Errorf("supervisor: DNS control unavailable; cannot set DNS servers"));
+  }
+  capturePreviousDNS(*primary, capture_cause_);
+  if (auto set = dns_->SetDNSServers(*primary, servers); !set) {
+    disconnectFromVpnLocked();
+    return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));
+  }
+  Infof("supervisor: DNS servers set on primary adapter %q", primary->display_name);
+
+  if (auto tunnel = network_manager_->FindByDisplayName(ni::kTunnelDeviceName)) {
+    if (auto set = dns_->SetDNSServers(*tunnel, servers); !set) {
+      (void)Errorf("supervisor: failed to set DNS servers on tunnel adapter %q: %v", tunnel->display_name, set.error());
+    } else {
+      Infof("supervisor: DNS servers set on tunnel adapter %q", tunnel->display_name);
+    }
+  } else {
+    Infof("supervisor: tunnel adapter %q not present; skipping tunnel DNS configuration", ni::kTunnelDeviceName);
+  }
+
+  current_state_ = protocol::kStateConnected;
+  nebula_start_ms_since_epoch_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+  (void)sendStateInformationToUi();
+  return common::ok();
+}
+
+void CoreServer::capturePreviousDNS(const ni::NetworkInterface& iface, CaptureCause cause) {
+  auto exists = ni::PreviousDNSSettingsExists(iface.display_name);
+  if (!exists) {
+    Warningf("supervisor: could not check for existing DNS snapshot on %q: %v; proceeding with capture",
+             iface.display_name, exists.error());
+  } else if (*exists) {
+    Infof("supervisor: in-flight DNS snapshot already on disk for %q (cause=%s); not overwriting", iface.display_name,
+          captureCauseText(cause));
+    return;
+  }
+  auto captured = dns_->CapturePreviousDNSSettings(iface);
+  if (!captured) {
+    Warningf("supervisor: could not capture previous DNS on %q: %v", iface.display_name, captured.error());
+    return;
+  }
+  if (auto saved = ni::SavePreviousDNSSettings(iface.display_name, &*captured); !saved) {
+    Warningf("supervisor: could not save previous DNS on %q: %v", iface.display_name, saved.error());
+    return;
+  }
+  Infof("supervisor: captured previous DNS state for %q (v4=%s, v6=%s, cause=%s)", iface.display_name,
+        captured->v4_source, captured->v6_source, captureCauseText(cause));
+}
+
+void CoreServer::applyDNSFromSnapshotOrRestore(const ni::NetworkInterface& iface) {
+  if (!dns_) return;
+  common::Status restored = common::ok();
+  auto snapshot = ni::LoadPreviousDNSSettings(iface.display_name);
+  if (!snapshot) {
+    if (!common::isNotFound(snapshot.error())) {
+      Warningf("supervisor: could not load previous DNS for %q: %v; falling back to default restore",
+               iface.display_name, snapshot.error());
+    }
+    restored = dns_->RestoreDNSServers(iface);
+  } else {
+    if (staticIPv6Listed(*snapshot)) {
+      Warningf("supervisor: not restoring static IPv6 DNS on %q (not yet implemented); v6 will revert to auto",
+               iface.display_name);
+    }
+    if (auto applied = dns_->ApplyPreviousDNSSettings(iface, &*snapshot); !applied) {
+      (void)Errorf("supervisor: failed to apply previous DNS on %q: %v; falling back to default restore",
+                   iface.display_name, applied.error());
+      restored = dns_->RestoreDNSServers(iface);
+    } else {
+      if (auto renamed = ni::RenamePreviousDNSSettingsToLast(iface.display_name); !renamed) {
+        Warningf("supervisor: applied previous DNS on %q but could not rename snapshot to _last: %v",
+                 iface.display_name, renamed.error());
+      }
+      Infof("supervisor: restored previous DNS state on %q (v4=%s)", iface.display_name, snapshot->v4_source);
+      return;
+    }
+  }
+  if (!restored) {
+    (void)Errorf("supervisor: failed to restore DNS on %q: %v", iface.display_name, restored.error());
+  }
+}
+
+void CoreServer::applyStartupRescueDNS(const std::optional<ni::NetworkInterface>& primary) {
+  if (!primary || !dns_) return;
+  auto snapshot = ni::LoadPreviousDNSSettings(primary->display_name);
+  if (!snapshot) {
+    if (!common::isNotFound(snapshot.error())) {
+      Warningf("supervisor: startup rescue could not load previous DNS for %q: %v", primary->display_name,
+               snapshot.error());
+    }
+    return;
+  }
+  if (staticIPv6Listed(*snapshot)) {
+    Warningf("supervisor: startup rescue not restoring static IPv6 DNS on %q (not yet implemented); v6 will revert to auto",
+             primary->display_name);
+  }
+  if (auto applied = dns_->ApplyPreviousDNSSettings(*primary, &*snapshot); !applied) {
+    (void)Errorf("supervisor: startup rescue failed to apply previous DNS on %q: %v", primary->display_name,
+                 applied.error());
+    return;
+  }
+  if (auto renamed = ni::RenamePreviousDNSSettingsToLast(primary->display_name); !renamed) {
+    Warningf("supervisor: startup rescue applied previous DNS on %q but could not rename snapshot to _last: %v",
+             primary->display_name, renamed.error());
+  }
+  Infof("supervisor: startup rescue restored DNS on %q (v4=%s) from snapshot", primary->display_name,
+        snapshot->v4_source);
+}
+
+}  // namespace wardend::core

@@ -1,0 +1,44 @@
+// The Linux DNS backends and the IPv4 lease renewal they share, for
+// makeDnsBackend, tests and benchmarks. Each backend object may be used by one
+// thread at a time.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "service/network_interface/dns_control.h"
+
+namespace wardend::network_interface {
+
+inline constexpr const char* kDefaultResolvConf = "/etc/resolv.conf";
+// Suffix of the copy of the original resolv.conf kept during a takeover.
+inline constexpr const char* kResolvConfOriginalSuffix = ".vantri-orig";
+inline constexpr const char* kNetworkdLinkStateDir = "/run/systemd/netif/links";
+inline constexpr std::chrono::seconds kRenewTimeLimit{30};
+
+// How the IPv4 lease of a link is renewed.
+struct RenewOptions {
+  // Where systemd-networkd keeps one state file per ifindex.
+  std::string networkd_state_dir = kNetworkdLinkStateDir;
+  std::string networkctl = "networkctl";
+  std::chrono::milliseconds limit = kRenewTimeLimit;
+};
+
+// `networkctl renew <name>` when networkd manages the link; success when the
+// link has no dynamic (leased) IPv4 address; otherwise the "not supported on
+// this system" error.
+[[nodiscard]] common::Status renewDhcpV4Lease(const NetworkInterface& iface, const RenewOptions& options);
+
+// The resolv.conf backend on `path` (rules in dns_resolv_conf_linux.cpp).
+std::unique_ptr<DnsBackend> makeResolvConfBackend(std::string path, RenewOptions renew = {});
+
+// The systemd-resolved backend on the system bus (DBUS_SYSTEM_BUS_ADDRESS
+// honoured); fails when the bus cannot be opened.
+[[nodiscard]] common::Result<std::unique_ptr<DnsBackend>> makeResolvedBackend(RenewOptions renew = {});
+
+// True when org.freedesktop.resolve1 has an owner on the system bus.
+bool resolvedIsRunning();
+
+}  // namespace wardend::network_interface

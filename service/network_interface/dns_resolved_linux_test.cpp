@@ -1,0 +1,172 @@
+// The resolved backend against the fake org.freedesktop.resolve1 on a private
+// bus daemon of the test's own (DBUS_SYSTEM_BUS_ADDRESS points at it), so the
+// calls and their arguments are checked as they travel on the bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "service/network_interface/dns_backends.h"
+#include "service/network_interface/fake_resolved.h"
+
+namespace wardend::network_interface {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeResolved;
+using testing::PrivateBus;
+using testing::v4;
+using testing::v6;
+
+IpAddress ip(std::string_view text) { return parseAddress(text).value(); }
+
+std::vector<std::string> texts(const std::vector<IpAddress>& addrs) {
+  std::vector<std::string> out;
+  for (const auto& a : addrs) out.push_back(a.toString());
+  return out;
+}
+
+class ResolvedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/hx-resolved-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    bus_ = std::make_unique<PrivateBus>(dir_);
+    if (bus_->address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    fake_ = std::make_unique<FakeResolved>(bus_->address());
+    ASSERT_TRUE(fake_->ready());
+    // ifindex 12 is encoded as "_312" by sd-bus, unlike "_2" for a naive path.
+    link_.name = link_.guid = link_.display_name = "eth1";
+    link_.index = 12;
+    fake_->setLink(12, {});
+    auto backend = makeResolvedBackend();
+    ASSERT_TRUE(backend.has_value()) << backend.error().message();
+    backend_ = std::move(*backend);
+  }
+  void TearDown() override {
+    backend_.reset();
+    fake_.reset();
+    bus_.reset();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    fs::remove_all(dir_);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<FakeResolved> fake_;
+  std::unique_ptr<DnsBackend> backend_;
+  NetworkInterface link_;
+};
+
+TEST_F(ResolvedTest, SetLinkDNSCarriesIndexFamiliesAndBytesAndKeepsTheOtherFamily) {
+  fake_->setLink(12, {v6("2001:db8::1"), v4(192, 0, 2, 1)});
+  ASSERT_TRUE(backend_->setStaticServers(link_, kFamilyIPv4, {ip("10.0.0.53"), ip("10.0.0.54")}).has_value());
+  EXPECT_EQ(fake_->linkServers(12), (std::vector<std::string>{"2:10.0.0.53", "2:10.0.0.54", "10:2001:db8::1"}));
+  ASSERT_TRUE(backend_->setStaticServers(link_, kFamilyIPv6, {ip("fd00::53")}).has_value());
+  EXPECT_EQ(fake_->linkServers(12), (std::vector<std::string>{"2:10.0.0.53", "2:10.0.0.54", "10:fd00::53"}));
+  EXPECT_EQ(fake_->calls(),
+            (std::vector<std::string>{
+                "Get DNS /org/freedesktop/resolve1/link/_312", "SetLinkDNS 12 [2:10.0.0.53 2:10.0.0.54 10:2001:db8::1]",
+                "Get DNS /org/freedesktop/resolve1/link/_312", "SetLinkDNS 12 [2:10.0.0.53 2:10.0.0.54 10:fd00::53]"}));
+}
+
+TEST_F(ResolvedTest, StaticServersAreTheLinksOwnByFamily) {
+  fake_->setLink(12, {v4(192, 0, 2, 1), v6("2001:db8::1"), v4(192, 0, 2, 2)});
+  auto four = backend_->staticServers(link_, kFamilyIPv4);
+  ASSERT_TRUE(four.has_value()) << four.error().message();
+  EXPECT_EQ(texts(*four), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+  auto six = backend_->staticServers(link_, kFamilyIPv6);
+  ASSERT_TRUE(six.has_value());
+  EXPECT_EQ(texts(*six), (std::vector<std::string>{"2001:db8::1"}));
+}
+
+// Clearing the last static family reverts the link; clearing a link with
+// nothing static sends nothing.
+TEST_F(ResolvedTest, ClearingTheLastFamilyRevertsTheLink) {
+  fake_->setLink(12, {v4(10, 0, 0, 53), v6("fd00::53")});
+  ASSERT_TRUE(backend_->setStaticServers(link_, kFamilyIPv4, {}).has_value());
+  ASSERT_TRUE(backend_->setStaticServers(link_, kFamilyIPv6, {}).has_value());
+  ASSERT_TRUE(backend_->setStaticServers(link_, kFamilyIPv6, {}).has_value());
+  EXPECT_TRUE(fake_->linkServers(12).empty());
+  EXPECT_EQ(fake_->calls(),
+            (std::vector<std::string>{"Get DNS /org/freedesktop/resolve1/link/_312", "SetLinkDNS 12 [10:fd00::53]",
+                                      "Get DNS /org/freedesktop/resolve1/link/_312", "RevertLink 12",
+                                      "Get DNS /org/freedesktop/resolve1/link/_312"}));
+}
+
+TEST_F(ResolvedTest, EffectiveServersFallBackToTheGlobalOnes) {
+  fake_->setGlobal({{0, v4(198, 51, 100, 1)}, {7, v4(203, 0, 113, 7)}, {0, v6("2001:db8::53")}});
+  auto global = backend_->effectiveServers(link_);
+  ASSERT_TRUE(global.has_value()) << global.error().message();
+  EXPECT_EQ(texts(*global), (std::vector<std::string>{"198.51.100.1", "2001:db8::53"}));
+  fake_->setLink(12, {v4(10, 0, 0, 53)});
+  auto own = backend_->effectiveServers(link_);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(texts(*own), (std::vector<std::string>{"10.0.0.53"}));
+}
+
+TEST_F(ResolvedTest, RevertSendsRevertLinkWithTheIndex) {
+  ASSERT_TRUE(backend_->revert(link_).has_value());
+  EXPECT_EQ(fake_->calls(), (std::vector<std::string>{"RevertLink 12"}));
+}
+
+TEST_F(ResolvedTest, UnknownLinkAndMissingIndexFail) {
+  NetworkInterface unknown = link_;
+  unknown.index = 99;
+  auto read = backend_->staticServers(unknown, kFamilyIPv4);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message().rfind("resolved: read DNS of \"eth1\": ", 0), 0u) << read.error().message();
+  NetworkInterface no_index = link_;
+  no_index.index = 0;
+  auto set = backend_->setStaticServers(no_index, kFamilyIPv4, {ip("10.0.0.53")});
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().message(), "resolved: link \"eth1\" has no index");
+}
+
+// The whole takeover through DnsControl, as the service runs it.
+TEST_F(ResolvedTest, ControlTakesOverAndRestores) {
+  DnsControl dns(*backend_, std::chrono::milliseconds(0));
+  auto before = dns.CapturePreviousDNSSettings(link_);
+  ASSERT_TRUE(before.has_value()) << before.error().message();
+  EXPECT_EQ(before->v4_source, "dhcp");
+  ASSERT_TRUE(dns.SetDNSServers(link_, {ip("10.0.0.53"), ip("10.0.0.53"), ip("fd00::53")}).has_value());
+  EXPECT_EQ(fake_->linkServers(12), (std::vector<std::string>{"2:10.0.0.53"}));
+  EXPECT_FALSE(dns.IsDNSv4FromDHCP(link_).value());
+  EXPECT_TRUE(dns.IsDNSv6FromDHCP(link_).value());
+  ASSERT_TRUE(dns.ApplyPreviousDNSSettings(link_, &*before).has_value());
+  EXPECT_TRUE(fake_->linkServers(12).empty());
+  std::vector<std::string> changes;
+  for (const auto& call : fake_->calls()) {
+    if (call.rfind("Get ", 0) != 0) changes.push_back(call);
+  }
+  // The re-clear of IPv6 after the set changes nothing and sends nothing.
+  EXPECT_EQ(changes, (std::vector<std::string>{"SetLinkDNS 12 [2:10.0.0.53]", "RevertLink 12"}));
+}
+
+TEST_F(ResolvedTest, BackendChoiceFollowsTheNameOnTheBus) {
+  unsetenv("VANTRI_DNS_BACKEND");
+  auto chosen = makeDnsBackend();
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
+  EXPECT_EQ((*chosen)->name(), "resolved");
+  setenv("VANTRI_DNS_BACKEND", "resolvconf", 1);
+  auto forced = makeDnsBackend();
+  ASSERT_TRUE(forced.has_value());
+  EXPECT_EQ((*forced)->name(), "resolvconf");
+  setenv("VANTRI_DNS_BACKEND", "dnsmasq", 1);
+  auto unknown = makeDnsBackend();
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(),
+            "network_interface: unknown DNS backend \"dnsmasq\" (want \"resolved\" or \"resolvconf\")");
+  unsetenv("VANTRI_DNS_BACKEND");
+
+  // A bus without the name: resolved does not run.
+  fake_.reset();
+  auto fallback = makeDnsBackend();
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ((*fallback)->name(), "resolvconf");
+}
+
+}  // namespace
+}  // namespace wardend::network_interface
