@@ -178,8 +178,7 @@ long contextSwitches(pid_t pid) {
 void reportIdleProcess(const std::string& dir) {
   const std::string socket = dir + "/idle.sock";
   setenv("VANTRI_SUPERVISOR_PIPE", socket.c_str(), 1);
-  // The idle service reads this machine's network but changes nothing; its
-  // DNS backend points at a file of the benchmark's own all the same.
+  // Its DNS backend points at a file of the benchmark's own all the same.
   const std::string resolvConf = dir + "/resolv.conf";
   std::ofstream(resolvConf) << "nameserver 127.0.0.53\n";
   setenv("VANTRI_DNS_BACKEND", "resolvconf", 1);
@@ -189,8 +188,14 @@ void reportIdleProcess(const std::string& dir) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(WARDEND_BINARY), nullptr};
-  if (posix_spawn(&pid, WARDEND_BINARY, &actions, nullptr, argv, environ) != 0) {
+  // A loopback-only network namespace: the idle service has nothing of this
+  // machine's network to act on.
+  std::vector<std::string> args = {"/usr/bin/unshare", "--net", "--", WARDEND_BINARY};
+  if (geteuid() != 0) args.insert(args.begin() + 1, {"--user", "--map-root-user"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
     throw std::runtime_error("could not start wardend");
   }
   posix_spawn_file_actions_destroy(&actions);

@@ -26,8 +26,10 @@ Store trusted networks, or watch every update for a minute:
   $bin/wardend-pipe --pipe $VANTRI_SUPERVISOR_PIPE --request '{"action":"trustedNetworks.set","trustedNetworks":[{"name":"Home","gatewayMacs":["02:00:00:00:00:01"]}]}' --count 8
   $bin/wardend-pipe --pipe $VANTRI_SUPERVISOR_PIPE --listen --seconds 60
 
-Diagnostic listener: curl http://127.0.0.1:6060/debug/pprof/
+Diagnostic listener (inside its namespace): nsenter --net=/proc/<pid>/ns/net curl http://127.0.0.1:6060/debug/pprof/
 Stop with Ctrl-C.
 INFO
 
-exec "$bin/wardend"
+# Until the lab world exists, the service runs in a network namespace of its
+# own with only loopback, so it cannot change this machine's routes or DNS.
+exec unshare --net -- "$bin/wardend"

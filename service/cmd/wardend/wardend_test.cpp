@@ -57,17 +57,26 @@ class NotifySocket {
   int fd_ = -1;
 };
 
+// The program under test runs in a network namespace of its own with only
+// loopback, so its start-up reconcile and teardown cannot touch this
+// machine's network (a restore renews DHCP leases, for one).
 class Wardend {
  public:
   Wardend(const std::string& program, const std::vector<std::string>& env) {
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<std::string> args = {"/usr/bin/unshare", "--net"};
+    if (geteuid() != 0) args.insert(args.begin() + 1, {"--user", "--map-root-user"});
+    args.push_back("--");
+    args.push_back(program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Wardend() {
@@ -115,6 +124,15 @@ class WardendTest : public ::testing::Test {
     }
     return env;
   }
+  // The service's log is a file; it is read again until the text shows up
+  // (bounded: 20 s).
+  bool waitForLog(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (readLogs(dir_.path()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
   std::shared_ptr<wardend::ipc::Conn> dialWhenUp() {
     for (int i = 0; i < 100; ++i) {
       if (auto conn = wardend::ipc::Dial(pipe_, 100ms)) return *conn;
@@ -138,10 +156,13 @@ TEST_F(WardendTest, NotifiesStartReadyAndStoppingAndTearsDownOnSigterm) {
   ASSERT_TRUE(ready.has_value());
   EXPECT_NE(ready->find("READY=1"), std::string::npos) << *ready;
 
+  // The start-up reconcile finds only loopback in the program's namespace;
+  // a client that comes after it sees only the reports it causes.
+  ASSERT_TRUE(waitForLog("settling in no-network-available state"));
   PipeClient client(pipe_);
   ASSERT_TRUE(client.connected());
   client.send(R"({"action":"vpn.requestCurrentState"})");
-  EXPECT_EQ(client.nextState(), "not connected");
+  EXPECT_EQ(client.nextState(), "no network available");
   client.nextOfType("nebulaVersion");
 
   wardend.signal(SIGTERM);
