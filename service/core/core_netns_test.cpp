@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,46 @@ TEST_F(CoreNetnsTest, ConnectInstallsRoutesIPv6AndDnsAndDisconnectPutsEverything
   auto still = ni::PreviousDNSSettingsExists("lan0");
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(*still) << "the snapshot is renamed to its _last name once applied";
+}
+
+TEST_F(CoreNetnsTest, SecondConnectReplacesRoutesAndKeepsTheFirstDnsSnapshot) {
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
+  PipeClient client(pipe_);
+  const auto connect = [&](const std::string& host) {
+    client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': [')" + host +
+                R"(:4242']\n","dnsServers":[{"nebula_ip":"10.42.0.1"}],"splitTunnelCidrs":["198.51.100.0/24"]})");
+    std::string state;
+    for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
+    return state;
+  };
+  ASSERT_EQ(connect("203.0.113.10"), "connected");
+  auto first = ni::LoadPreviousDNSSettings("lan0");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(connect("203.0.113.11"), "connected");
+
+  const std::string table = routes();
+  EXPECT_EQ(table.find("203.0.113.10"), std::string::npos) << table;
+  EXPECT_NE(table.find("203.0.113.11 via 192.0.2.1"), std::string::npos) << table;
+  // The first connect's routes went last added first.
+  const auto lines = logs_.capture().lines();
+  const auto removedSplit = std::find(lines.begin(), lines.end(),
+                                      "INFO supervisor: route removed: 198.51.100.0/24 via 192.0.2.1 on \"lan0\"");
+  const auto removedHost = std::find(lines.begin(), lines.end(),
+                                     "INFO supervisor: route removed: 203.0.113.10/32 via 192.0.2.1 on \"lan0\"");
+  ASSERT_NE(removedSplit, lines.end());
+  ASSERT_NE(removedHost, lines.end());
+  EXPECT_LT(removedSplit, removedHost);
+  EXPECT_TRUE(logs_.capture().contains(
+      "supervisor: in-flight DNS snapshot already on disk for \"lan0\" (cause=user-connect); not overwriting"));
+  auto second = ni::LoadPreviousDNSSettings("lan0");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, *first) << "the snapshot from before the first takeover stays";
+
+  client.send(R"({"action":"vpn.disconnect"})");
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
 }
 
 TEST_F(CoreNetnsTest, StartAfterACrashRemovesStrayRoutesAndRescuesDns) {
