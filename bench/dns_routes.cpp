@@ -26,6 +26,7 @@
 
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/fake_resolved.h"
+#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
 #include "service/network_interface/route.h"
 
@@ -41,32 +42,6 @@ constexpr const char* kOriginal =
     "# resolv.conf of the benchmark\nsearch lab.example\nnameserver 192.0.2.1\nnameserver 2001:db8::1\n"
     "options edns0 trust-ad\n";
 
-class Namespace {
- public:
-  Namespace() : name_("hx-dns-" + std::to_string(getpid()) + "-bench") {
-    if (std::system(("ip netns add " + name_).c_str()) != 0) return;
-    created_ = true;
-    original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int target = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    entered_ = original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) close(target);
-  }
-  ~Namespace() {
-    if (entered_) (void)setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) close(original_);
-    if (created_) (void)std::system(("ip netns del " + name_).c_str());
-  }
-  Namespace(const Namespace&) = delete;
-  Namespace& operator=(const Namespace&) = delete;
-  bool ready() const { return entered_; }
-  bool ip(const std::string& args) const { return std::system(("ip -n " + name_ + " " + args).c_str()) == 0; }
-
- private:
-  std::string name_;
-  bool created_ = false;
-  bool entered_ = false;
-  int original_ = -1;
-};
 
 // A temporary directory, removed with everything in it.
 class TempDir {
@@ -225,7 +200,7 @@ int main() {
     std::fprintf(stderr, "dns_routes: cannot make a temporary directory\n");
     return 1;
   }
-  Namespace ns;
+  ni::NetnsScope ns("hx-dns-bench");
   if (!ns.ready()) {
     std::fprintf(stderr, "dns_routes: cannot make and enter a network namespace\n");
     return 1;

@@ -24,6 +24,7 @@
 #include "common/task.h"
 #include "service/network_interface/events.h"
 #include "service/network_interface/manager.h"
+#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
 #include "service/network_interface/route.h"
 #include "service/network_interface/selection.h"
@@ -38,43 +39,20 @@ constexpr int kRoutes = 10000;
 constexpr int kBurst = 1000;
 constexpr int kRuns = 21;
 
-class Namespace {
- public:
-  Namespace() : name_("hx-bench-netif-" + std::to_string(getpid())) {
-    if (std::system(("ip netns add " + name_).c_str()) != 0) return;
-    created_ = true;
-    original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int target = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    entered_ = original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) close(target);
+// Runs `ip -batch` in the namespace with the commands, one per line.
+bool batch(const ni::NetnsScope& ns, const std::vector<std::string>& commands, bool quiet = false) {
+  char path[] = "/tmp/hx-bench-netif-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return false;
+  close(fd);
+  {
+    std::ofstream out(path);
+    for (const auto& command : commands) out << command << '\n';
   }
-  ~Namespace() {
-    if (entered_) (void)setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) close(original_);
-    if (created_) (void)std::system(("ip netns del " + name_).c_str());
-  }
-  bool ready() const { return entered_; }
-
-  bool batch(const std::vector<std::string>& commands, bool quiet = false) const {
-    char path[] = "/tmp/hx-bench-netif-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return false;
-    close(fd);
-    {
-      std::ofstream out(path);
-      for (const auto& command : commands) out << command << '\n';
-    }
-    int rc = std::system(("ip -n " + name_ + " -batch " + path + (quiet ? " 2>/dev/null" : "")).c_str());
-    unlink(path);
-    return rc == 0;
-  }
-
- private:
-  std::string name_;
-  bool created_ = false;
-  bool entered_ = false;
-  int original_ = -1;
-};
+  const bool ok = ns.ip(std::string("-batch ") + path + (quiet ? " 2>/dev/null" : ""));
+  unlink(path);
+  return ok;
+}
 
 // The link reads of the watch loop, one per refresh.
 class CountingNetwork : public ni::OsNetwork {
@@ -118,9 +96,9 @@ std::string hex(int value) {
   return buf;
 }
 
-bool buildWorld(const Namespace& ns) {
+bool buildWorld(const ni::NetnsScope& ns) {
   // dummy where the kernel has it; ifb is the same for this purpose.
-  std::string type = ns.batch({"link add probe type dummy", "link del probe"}, true) ? "dummy" : "ifb";
+  std::string type = batch(ns, {"link add probe type dummy", "link del probe"}, true) ? "dummy" : "ifb";
   std::vector<std::string> commands;
   for (int i = 0; i < kLinks; ++i) {
     std::string name = "d" + std::to_string(i);
@@ -137,7 +115,7 @@ bool buildWorld(const Namespace& ns) {
   for (int i = 0; routes < kRoutes; ++i, ++routes) {
     commands.push_back("route add 2001:db8:2:" + hex(i) + "::/64 dev d" + std::to_string(i % kLinks));
   }
-  return ns.batch(commands);
+  return batch(ns, commands);
 }
 
 std::vector<std::string> burstCommands(const char* verb, int round) {
@@ -156,7 +134,7 @@ int main() {
     std::printf("netif: skipped (needs root to make its own network namespace)\n");
     return 0;
   }
-  Namespace ns;
+  ni::NetnsScope ns("hx-bench-netif");
   if (!ns.ready()) {
     std::printf("netif: skipped (could not make a network namespace)\n");
     return 0;
@@ -220,7 +198,7 @@ int main() {
   for (int round = 0; round < 3; ++round) {
     int before = counting.link_reads.load();
     auto start = steady_clock::now();
-    if (!ns.batch(burstCommands(verbs[round], round == 2 ? 1 : 0))) {
+    if (!batch(ns, burstCommands(verbs[round], round == 2 ? 1 : 0))) {
       std::fprintf(stderr, "netif: burst failed\n");
       break;
     }

@@ -18,6 +18,7 @@
 #include "service/core/saved_state.h"
 #include "service/core/test_support.h"
 #include "service/network_interface/dns_backends.h"
+#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/previous_dns.h"
 #include "service/network_interface/route.h"
 
@@ -28,16 +29,6 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace ni = network_interface;
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
@@ -45,33 +36,6 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
-// A namespace entered by the calling thread; threads it starts inherit it.
-class Netns {
- public:
-  Netns() {
-    static std::atomic<int> counter{0};
-    name_ = common::sprintf("hx-core-%d-%d", getpid(), counter.fetch_add(1));
-    if (std::system(("ip netns add " + name_).c_str()) != 0) return;
-    created_ = true;
-    original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    entered_ = original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) close(target);
-  }
-  ~Netns() {
-    if (entered_) (void)setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) close(original_);
-    if (created_) (void)std::system(("ip netns del " + name_).c_str());
-  }
-  bool ready() const { return entered_; }
-  std::string ip(const std::string& args) const { return "ip -n " + name_ + " " + args; }
-
- private:
-  std::string name_;
-  bool created_ = false;
-  bool entered_ = false;
-  int original_ = -1;
-};
 
 constexpr const char* kOriginalResolvConf = "# the user's own\nsearch home.test\nnameserver 192.0.2.53\n";
 
@@ -79,17 +43,17 @@ class CoreNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: makes its own network namespace";
-    netns_ = std::make_unique<Netns>();
+    netns_ = std::make_unique<ni::NetnsScope>("hx-core");
     ASSERT_TRUE(netns_->ready());
     // The LAN: a link with an address, a default route via the router and
     // the router's MAC in the neighbour table.
-    const std::string base = netns_->ip("link add lan0 type ");
-    if (std::system((base + "dummy 2>/dev/null").c_str()) != 0) sh(netns_->ip("link add lan0 type ifb"));
-    sh(netns_->ip("link set lo up"));
-    sh(netns_->ip("link set lan0 up"));
-    sh(netns_->ip("addr add 192.0.2.10/24 dev lan0"));
-    sh(netns_->ip("route add default via 192.0.2.1 dev lan0"));
-    sh(netns_->ip("neigh add 192.0.2.1 lladdr 02:00:5e:00:00:01 dev lan0 nud permanent"));
+    const std::string base = netns_->ipCommand("link add lan0 type ");
+    if (std::system((base + "dummy 2>/dev/null").c_str()) != 0) sh(netns_->ipCommand("link add lan0 type ifb"));
+    sh(netns_->ipCommand("link set lo up"));
+    sh(netns_->ipCommand("link set lan0 up"));
+    sh(netns_->ipCommand("addr add 192.0.2.10/24 dev lan0"));
+    sh(netns_->ipCommand("route add default via 192.0.2.1 dev lan0"));
+    sh(netns_->ipCommand("neigh add 192.0.2.1 lladdr 02:00:5e:00:00:01 dev lan0 nud permanent"));
     std::ofstream(resolv_conf_) << kOriginalResolvConf;
 
     // Nebula: says that its interface is up and that a lighthouse answered.
@@ -129,13 +93,13 @@ class CoreNetnsTest : public ::testing::Test {
   }
   void TearDown() override { stopServer(); }
 
-  std::string routes() { return capture(netns_->ip("-4 route show")); }
+  std::string routes() { return ni::commandOutput(netns_->ipCommand("-4 route show")); }
 
   LogScope logs_;
   TempDir dir_;
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   EnvScope user_{"VANTRI_CONSOLE_USER", "tester"};
-  std::unique_ptr<Netns> netns_;
+  std::unique_ptr<ni::NetnsScope> netns_;
   std::string resolv_conf_ = dir_.path() + "/resolv.conf";
   std::string pipe_ = dir_.path() + "/supervisor.sock";
   std::string nebula_;
@@ -237,7 +201,7 @@ TEST_F(CoreNetnsTest, StartAfterACrashRemovesStrayRoutesAndRescuesDns) {
   // kernel table, DNS taken over, and the snapshot of the user's DNS.
   auto os = ni::makeSystemNetwork();
   ASSERT_TRUE(os.has_value());
-  sh(netns_->ip("route add 203.0.113.10/32 via 192.0.2.1 dev lan0 proto 88 metric 5"));
+  sh(netns_->ipCommand("route add 203.0.113.10/32 via 192.0.2.1 dev lan0 proto 88 metric 5"));
   auto backend = ni::makeResolvConfBackend(resolv_conf_);
   ni::DnsControl dns(*backend, 100ms);
   auto lan = [&] {

@@ -313,8 +313,13 @@ TEST(SessionQueueTest, SeventeenthEventIsDroppedAndTheRestHandledInOrder) {
   }
   const auto lines = logs.capture().lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN supervisor: session event queue full; dropping event -1"), 1);
-  server->enqueueSessionEvent(SessionEventType::sessionLock);  // after stop: dropped silently
-  EXPECT_EQ(logs.capture().lines().size(), lines.size());
+  // After stop the event is dropped silently: neither handled nor warned about.
+  server->enqueueSessionEvent(SessionEventType::sessionLock);
+  const auto after = logs.capture().lines();
+  EXPECT_EQ(handledLines().size(), 16u);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& line) { return line.find("session event queue full") != std::string::npos; }),
+            1);
 }
 
 }  // namespace

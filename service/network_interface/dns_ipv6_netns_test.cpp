@@ -20,6 +20,7 @@
 #include "common/format.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/ipv6_binding.h"
+#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
 
 namespace wardend::network_interface {
@@ -28,16 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buf;
@@ -45,37 +36,6 @@ std::string readFile(const fs::path& path) {
   return buf.str();
 }
 
-// A network namespace entered by the calling thread, left and removed on
-// destruction.
-class Netns {
- public:
-  Netns() {
-    static std::atomic<int> counter{0};
-    name_ = common::sprintf("hx-dns-%d-%d", getpid(), counter.fetch_add(1));
-    if (std::system(("ip netns add " + name_).c_str()) != 0) return;
-    created_ = true;
-    original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int target = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    entered_ = original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) close(target);
-  }
-  ~Netns() {
-    if (entered_) (void)setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) close(original_);
-    if (created_) (void)std::system(("ip netns del " + name_).c_str());
-  }
-  Netns(const Netns&) = delete;
-  Netns& operator=(const Netns&) = delete;
-
-  bool ready() const { return entered_; }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  bool created_ = false;
-  bool entered_ = false;
-  int original_ = -1;
-};
 
 constexpr const char* kOriginal = "search lab.example\nnameserver 192.0.2.1\nnameserver 2001:db8::1\noptions ndots:2\n";
 
@@ -85,7 +45,7 @@ class DnsNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: makes its own network namespace";
-    netns_ = std::make_unique<Netns>();
+    netns_ = std::make_unique<NetnsScope>("hx-dns");
     ASSERT_TRUE(netns_->ready()) << "could not make and enter namespace " << netns_->name();
     char dir[] = "/tmp/hx-dns-netns-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -112,7 +72,7 @@ class DnsNetnsTest : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   std::string sysctl(const std::string& key) {
-    std::string out = capture("ip netns exec " + netns_->name() + " sysctl -n " + key);
+    std::string out = commandOutput("ip netns exec " + netns_->name() + " sysctl -n " + key);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -136,7 +96,7 @@ class DnsNetnsTest : public ::testing::Test {
     return options;
   }
 
-  std::unique_ptr<Netns> netns_;
+  std::unique_ptr<NetnsScope> netns_;
   fs::path dir_;
   fs::path resolv_;
   NetworkInterface d0_;
@@ -216,7 +176,7 @@ TEST_F(DnsNetnsTest, IPv6BindingFollowsTheLinksSysctl) {
   EXPECT_EQ(sysctl("net.ipv6.conf.d0.disable_ipv6"), "1");
   EXPECT_FALSE(IsIPv6Bound(d0_).value());
   // The kernel drops the link's IPv6 addresses with it.
-  EXPECT_EQ(capture("ip -n " + netns_->name() + " -6 -o addr show dev d0"), "");
+  EXPECT_EQ(commandOutput("ip -n " + netns_->name() + " -6 -o addr show dev d0"), "");
   ASSERT_TRUE(DisableIPv6Binding(d0_).has_value());
   EXPECT_EQ(sysctl("net.ipv6.conf.d0.disable_ipv6"), "1");
 

@@ -19,22 +19,13 @@
 #include "common/format.h"
 #include "service/network_interface/gateway_identity.h"
 #include "service/network_interface/manager.h"
+#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
 
 namespace wardend::network_interface {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -45,37 +36,6 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// A network namespace of this test, entered by the calling thread and left
-// and removed on destruction.
-class Netns {
- public:
-  Netns() {
-    static std::atomic<int> counter{0};
-    name_ = common::sprintf("hx-t-%d-%d", getpid(), counter.fetch_add(1));
-    if (std::system(("ip netns add " + name_).c_str()) != 0) return;
-    created_ = true;
-    original_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int target = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    entered_ = original_ >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) close(target);
-  }
-  ~Netns() {
-    if (entered_) (void)setns(original_, CLONE_NEWNET);
-    if (original_ >= 0) close(original_);
-    if (created_) (void)std::system(("ip netns del " + name_).c_str());
-  }
-  Netns(const Netns&) = delete;
-  Netns& operator=(const Netns&) = delete;
-
-  bool ready() const { return entered_; }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  bool created_ = false;
-  bool entered_ = false;
-  int original_ = -1;
-};
 
 // Counts the link reads, which is one per refresh of the watch loop.
 class CountingNetwork : public OsNetwork {
@@ -106,7 +66,7 @@ class NetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: makes its own network namespace";
-    netns_ = std::make_unique<Netns>();
+    netns_ = std::make_unique<NetnsScope>("hx-t");
     ASSERT_TRUE(netns_->ready()) << "could not make and enter namespace " << netns_->name();
     // Sockets bind to the namespace of the thread that makes them: after setns.
     auto os = makeSystemNetwork();
@@ -122,7 +82,7 @@ class NetnsTest : public ::testing::Test {
     std::string command = "ip -n " + netns_->name() + " " + args;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
-  std::string ipOut(const std::string& args) { return capture("ip -n " + netns_->name() + " " + args); }
+  std::string ipOut(const std::string& args) { return commandOutput("ip -n " + netns_->name() + " " + args); }
   // A dummy link where the kernel has the module, else an ifb link, which
   // behaves the same here; up, with no IPv6 link-local noise.
   void link(const std::string& name, bool up = true) {
@@ -155,7 +115,7 @@ class NetnsTest : public ::testing::Test {
     return *events;
   }
 
-  std::unique_ptr<Netns> netns_;
+  std::unique_ptr<NetnsScope> netns_;
   std::unique_ptr<OsNetwork> os_;
   // The watch task uses these: they are declared before the task group, so
   // they outlive it.
