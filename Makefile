@@ -1,4 +1,4 @@
-# Entry points: `make demo` runs the service on a scratch world, `make test`
+# Entry points: `make demo` brings the lab world up and runs the service in it, `make test`
 # runs every test. Both install what is missing and build first.
 SHELL := /bin/bash
 TEST_BUILD := build
@@ -24,7 +24,7 @@ test: build-test
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
-	bash scripts/demo.sh $(RELEASE_BUILD)
+	bash lab/demo.sh $(RELEASE_BUILD)
 
 bench: build
 	$(RELEASE_BUILD)/bench/status_broadcast

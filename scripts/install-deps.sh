@@ -14,7 +14,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev dbus
   # run time, lab and integration tests
-  nebula iproute2 iputils-ping procps xvfb xauth
+  nebula iproute2 iputils-ping procps nftables xvfb xauth
 )
 
 missing=()

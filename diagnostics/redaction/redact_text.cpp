@@ -51,8 +51,17 @@ const std::array<Pattern, kPatterns>& patterns() {
 
 using Candidates = std::array<std::vector<std::size_t>, kPatterns>;
 
+// A keyword occurrence; kind kPatterns marks a PEM end marker, which no
+// pattern starts with but which tells where a key block is closed.
+struct Hit {
+  std::size_t pos;
+  std::size_t kind;
+};
+
+constexpr std::string_view kEndMarker = "-----END ";
+
 // For each pair of leading bytes (letters folded to lower case), the set of
-// patterns whose keyword starts with it: one table look-up per byte.
+// keyword kinds that start with it: one table look-up per byte.
 const std::vector<std::uint8_t>& pairTable() {
   static const std::vector<std::uint8_t> table = [] {
     std::vector<std::uint8_t> t(1 << 16, 0);
@@ -60,6 +69,7 @@ const std::vector<std::uint8_t>& pairTable() {
       const auto& keyword = patterns()[k].keyword;
       t[(std::uint8_t(keyword[0]) << 8) | std::uint8_t(keyword[1])] |= static_cast<std::uint8_t>(1u << k);
     }
+    t[(std::uint8_t(kEndMarker[0]) << 8) | std::uint8_t(kEndMarker[1])] |= static_cast<std::uint8_t>(1u << kPatterns);
     return t;
   }();
   return table;
@@ -73,11 +83,11 @@ const std::array<std::uint8_t, 256> kFold = [] {
 
 inline std::uint8_t fold(char c) { return kFold[static_cast<std::uint8_t>(c)]; }
 
-bool keywordAt(std::string_view text, std::size_t at, const Pattern& p) {
-  if (text.size() - at < p.keyword.size()) return false;
-  if (!p.foldCase) return std::memcmp(text.data() + at, p.keyword.data(), p.keyword.size()) == 0;
-  for (std::size_t k = 0; k < p.keyword.size(); ++k) {
-    if (fold(text[at + k]) != static_cast<std::uint8_t>(p.keyword[k])) return false;
+bool keywordAt(std::string_view text, std::size_t at, std::string_view keyword, bool foldCase) {
+  if (text.size() - at < keyword.size()) return false;
+  if (!foldCase) return std::memcmp(text.data() + at, keyword.data(), keyword.size()) == 0;
+  for (std::size_t k = 0; k < keyword.size(); ++k) {
+    if (fold(text[at + k]) != static_cast<std::uint8_t>(keyword[k])) return false;
   }
   return true;
 }
@@ -90,43 +100,101 @@ Bytes16 load16(const std::uint8_t* p) {
   return v;
 }
 
-// True when some position of the 16 may start a keyword: its byte and the
-// next one equal a keyword's first two (letters compared with bit 5 set,
-// which folds exactly A-Z onto a-z; "-" compared as it is).
-bool blockMayHoldKeyword(const std::uint8_t* p) {
+// Non-zero lanes mark positions whose three bytes equal a keyword's first
+// three (letters compared with bit 5 set, which folds exactly A-Z onto a-z;
+// "-" compared as it is). Three bytes keep ordinary words like "to" or
+// "session" from stopping the scan.
+Bytes16 keywordLanes(const std::uint8_t* p) {
   const Bytes16 a = load16(p);
   const Bytes16 b = load16(p + 1);
+  const Bytes16 c = load16(p + 2);
   const Bytes16 la = a | 0x20;
   const Bytes16 lb = b | 0x20;
-  Bytes16 hit = ((la == 'p') & (lb == 'r')) | ((la == 't') & (lb == 'o')) | ((la == 'p') & (lb == 'a')) |
-                ((la == 's') & (lb == 'e')) | ((la == 'a') & (lb == 'p')) | ((a == '-') & (b == '-'));
-  std::uint64_t halves[2];
-  std::memcpy(halves, &hit, sizeof(halves));
-  return (halves[0] | halves[1]) != 0;
+  const Bytes16 lc = c | 0x20;
+  return ((la == 'p') & (((lb == 'r') & (lc == 'i')) | ((lb == 'a') & (lc == 's')))) |
+         ((la == 't') & (lb == 'o') & (lc == 'k')) | ((la == 's') & (lb == 'e') & (lc == 'c')) |
+         ((la == 'a') & (lb == 'p') & (lc == 'i')) | ((a == '-') & (b == '-') & (c == '-'));
 }
 
-Candidates scan(std::string_view text) {
-  Candidates found;
-  const auto& table = pairTable();
-  const auto& all = patterns();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t n = text.size();
-  auto check = [&](std::size_t i) {
-    const std::uint8_t which = table[(kFold[data[i]] << 8) | kFold[data[i + 1]]];
-    if (which == 0) return;
-    for (std::size_t k = 0; k < kPatterns; ++k) {
-      if ((which & (1u << k)) != 0 && keywordAt(text, i, all[k])) found[k].push_back(i);
-    }
-  };
-  std::size_t i = 0;
-  // Whole blocks read one byte past the block, so they stop 17 bytes short.
-  for (; i + 17 <= n; i += 16) {
-    if (!blockMayHoldKeyword(data + i)) continue;
-    for (std::size_t j = i; j < i + 16; ++j) check(j);
-  }
-  for (; i + 1 < n; ++i) check(i);
-  return found;
+// Characters outside ASCII that case folding maps onto keyword letters:
+// KELVIN SIGN (k) and LATIN SMALL LETTER LONG S (s).
+bool nonAsciiFoldAt(const std::uint8_t* data, std::size_t n, std::size_t i) {
+  if (data[i] == 0xE2) return n - i >= 3 && data[i + 1] == 0x84 && data[i + 2] == 0xAA;
+  return data[i] == 0xC5 && data[i + 1] == 0xBF;
 }
+
+// Finds keywords front to back, a stretch at a time, so that the text is
+// still in cache when the patterns run over it.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text)
+      : text_(text), data_(reinterpret_cast<const std::uint8_t*>(text.data())), table_(pairTable()) {}
+
+  // Scans every position before `to`.
+  void scanTo(std::size_t to) {
+    const std::size_t n = text_.size();
+    std::size_t i = scanned_;
+    if (to <= i) return;
+    // Whole blocks read two bytes past the block, so they stop 18 bytes
+    // short; two at a time, as hits are rare.
+    for (; i + 32 <= to && i + 34 <= n; i += 32) {
+      const Bytes16 first = blockHits(data_ + i);
+      const Bytes16 second = blockHits(data_ + i + 16);
+      if (empty(first | second)) continue;
+      checkBlock(i, first);
+      checkBlock(i + 16, second);
+    }
+    for (; i + 16 <= to && i + 18 <= n; i += 16) checkBlock(i, blockHits(data_ + i));
+    for (; i < to && i + 1 < n; ++i) check(i);
+    scanned_ = std::max(to, i);
+  }
+
+  const std::vector<Hit>& hits() const { return hits_; }
+  // Forgets the first `count` hits, once they are worked off.
+  void drop(std::size_t count) { hits_.erase(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(count)); }
+  bool nonAsciiFold() const { return nonAsciiFold_; }
+
+ private:
+  // Lanes that may start a keyword or a non-ASCII fold.
+  static Bytes16 blockHits(const std::uint8_t* p) {
+    const Bytes16 a = load16(p);
+    const Bytes16 b = load16(p + 1);
+    return keywordLanes(p) | ((a == 0xE2) & (b == 0x84)) | ((a == 0xC5) & (b == 0xBF));
+  }
+
+  static bool empty(const Bytes16& lanes) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof(halves));
+    return (halves[0] | halves[1]) == 0;
+  }
+
+  void checkBlock(std::size_t i, const Bytes16& lanes) {
+    if (empty(lanes)) return;
+    for (std::size_t j = 0; j < 16; ++j) {
+      if (lanes[j] != 0) check(i + j);
+    }
+  }
+
+  void check(std::size_t i) {
+    const std::uint8_t which = table_[(kFold[data_[i]] << 8) | kFold[data_[i + 1]]];
+    if (which == 0) {
+      nonAsciiFold_ = nonAsciiFold_ || nonAsciiFoldAt(data_, text_.size(), i);
+      return;
+    }
+    const auto& all = patterns();
+    for (std::size_t k = 0; k < kPatterns; ++k) {
+      if ((which & (1u << k)) != 0 && keywordAt(text_, i, all[k].keyword, all[k].foldCase)) hits_.push_back({i, k});
+    }
+    if ((which & (1u << kPatterns)) != 0 && keywordAt(text_, i, kEndMarker, false)) hits_.push_back({i, kPatterns});
+  }
+
+  std::string_view text_;
+  const std::uint8_t* data_;
+  const std::vector<std::uint8_t>& table_;
+  std::size_t scanned_ = 0;
+  std::vector<Hit> hits_;
+  bool nonAsciiFold_ = false;
+};
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -142,20 +210,6 @@ bool separatorFollows(std::string_view text, std::size_t at, const Pattern& p) {
   }
   while (i < text.size() && isSpace(text[i])) ++i;
   return i < text.size() && (text[i] == ':' || text[i] == '=');
-}
-
-// Characters outside ASCII that case folding maps onto keyword letters:
-// KELVIN SIGN (k) and LATIN SMALL LETTER LONG S (s).
-bool hasNonAsciiFolds(std::string_view text) {
-  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\xE2', text.data() + text.size() - p)));
-       ++p) {
-    if (text.data() + text.size() - p >= 3 && p[1] == '\x84' && p[2] == '\xAA') return true;
-  }
-  for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\xC5', text.data() + text.size() - p)));
-       ++p) {
-    if (text.data() + text.size() - p >= 2 && p[1] == '\xBF') return true;
-  }
-  return false;
 }
 
 // A replaced value: [start, end) of the old text became "[REDACTED]".
@@ -217,23 +271,160 @@ std::string redactWithRE2Only(std::string text) {
   return text;
 }
 
+// End of a PEM armour line "<prefix>[A-Z0-9 ]*PRIVATE KEY-----" at `at`, or 0.
+std::size_t markerEnd(std::string_view text, std::size_t at, std::string_view prefix) {
+  constexpr std::string_view kTail = "PRIVATE KEY";
+  if (text.compare(at, prefix.size(), prefix) != 0) return 0;
+  auto inLabel = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '; };
+  std::size_t r = at + prefix.size();
+  while (r < text.size() && inLabel(text[r])) ++r;
+  if (r - (at + prefix.size()) < kTail.size() || text.compare(r - kTail.size(), kTail.size(), kTail) != 0 ||
+      text.compare(r, 5, "-----") != 0) {
+    return 0;
+  }
+  return r + 5;
+}
+
+// Working buffers kept from one piece to the next.
+struct Stages {
+  Candidates candidates;
+  std::string current;
+  std::string next;
+  std::vector<Edit> edits;
+};
+
+// The six patterns over one piece of text starting at `base`, whose hits are
+// [first, last); the result is appended to `out`.
+void redactPiece(std::string_view piece, std::size_t base, const Hit* first, const Hit* last, Stages& s,
+                 std::string& out) {
+  for (auto& c : s.candidates) c.clear();
+  for (const Hit* h = first; h != last; ++h) {
+    if (h->kind < kPatterns) s.candidates[h->kind].push_back(h->pos - base);
+  }
+  std::string_view view = piece;
+  for (std::size_t k = 0; k < kPatterns; ++k) {
+    if (s.candidates[k].empty() || !applyAt(patterns()[k], view, s.candidates[k], s.next, s.edits)) continue;
+    s.current.swap(s.next);
+    view = s.current;
+    for (std::size_t later = k + 1; later < kPatterns; ++later) remap(s.candidates[later], s.edits);
+  }
+  out.append(view);
+}
+
+bool isLabel(std::string_view text, const Hit& h) {
+  return h.kind < kPatterns - 1 && separatorFollows(text, h.pos, patterns()[h.kind]);
+}
+
+// Pieces are cut only where no match of any stage can cross: after a line
+// that holds a non-blank byte and no label keyword (so no label's blanks or
+// value run past it), and where every key block begun in the piece is
+// closed by an end marker with no label keyword after the first begin
+// marker (so no replacement can remove that end marker).
+class Cutter {
+ public:
+  explicit Cutter(std::string_view text) : text_(text) {}
+
+  // `label` tells whether a label keyword has a separator after it; one
+  // without can never match, whatever the earlier stages replace, since a
+  // replacement starts only after a ":" or "=" and its blanks.
+  void takeHit(const Hit& h, bool label) {
+    if (h.kind == kPatterns - 1) {
+      if (firstBegin_ == kNone) firstBegin_ = h.pos;
+      const std::size_t end = markerEnd(text_, h.pos, "-----BEGIN ");
+      lastBeginEnd_ = end == 0 ? h.pos : end;
+    } else if (h.kind == kPatterns) {
+      // Labels after this marker cannot reach back into it, so the blocks
+      // begun so far are settled.
+      if (firstBegin_ != kNone && !labelAfterBegin_ && h.pos >= lastBeginEnd_ &&
+          markerEnd(text_, h.pos, kEndMarker) != 0) {
+        startPiece();
+      }
+    } else if (label && firstBegin_ != kNone) {
+      labelAfterBegin_ = true;
+    }
+  }
+
+  bool blocksClosed() const { return firstBegin_ == kNone; }
+
+  void startPiece() {
+    firstBegin_ = kNone;
+    lastBeginEnd_ = 0;
+    labelAfterBegin_ = false;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::string_view text_;
+  std::size_t firstBegin_ = kNone;
+  std::size_t lastBeginEnd_ = 0;
+  bool labelAfterBegin_ = false;
+};
+
+bool hasNonBlank(std::string_view line) {
+  for (char c : line) {
+    if (!isSpace(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string RedactText(std::string_view text) {
-  if (hasNonAsciiFolds(text)) return redactWithRE2Only(std::string(text));
-  // The input is copied only once a pattern has replaced something.
-  std::string current;
-  std::string next;
-  std::string_view view = text;
-  Candidates candidates = scan(view);
-  std::vector<Edit> edits;
-  for (std::size_t k = 0; k < kPatterns; ++k) {
-    if (candidates[k].empty() || !applyAt(patterns()[k], view, candidates[k], next, edits)) continue;
-    current.swap(next);
-    view = current;
-    for (std::size_t later = k + 1; later < kPatterns; ++later) remap(candidates[later], edits);
+  // Pieces small enough to stay in cache, so the stages' copies cost little
+  // and the output is written once.
+  constexpr std::size_t kPiece = 64 << 10;
+  Scanner scanner(text);
+  std::string out;
+  out.reserve(text.size() + 64);
+  Stages stages;
+  Cutter cutter(text);
+  std::size_t next = 0;
+  std::size_t pieceStart = 0;
+  while (pieceStart < text.size()) {
+    cutter.startPiece();
+    std::size_t cut = text.size();
+    std::size_t lineStart = text.find('\n', std::min(pieceStart + kPiece, text.size()));
+    lineStart = lineStart == std::string_view::npos ? text.size() : lineStart + 1;
+    scanner.scanTo(lineStart);
+    while (next < scanner.hits().size() && scanner.hits()[next].pos < lineStart) {
+      const Hit& h = scanner.hits()[next++];
+      cutter.takeHit(h, isLabel(text, h));
+    }
+    while (lineStart < text.size()) {
+      const std::size_t newline = text.find('\n', lineStart);
+      if (newline == std::string_view::npos) break;
+      scanner.scanTo(newline + 1);
+      bool labelOnLine = false;
+      for (; next < scanner.hits().size() && scanner.hits()[next].pos <= newline; ++next) {
+        const Hit& h = scanner.hits()[next];
+        const bool label = isLabel(text, h);
+        labelOnLine = labelOnLine || label;
+        cutter.takeHit(h, label);
+      }
+      if (!labelOnLine && cutter.blocksClosed() && hasNonBlank(text.substr(lineStart, newline - lineStart))) {
+        cut = newline + 1;
+        break;
+      }
+      lineStart = newline + 1;
+    }
+    if (cut == text.size()) {
+      scanner.scanTo(text.size());
+      next = scanner.hits().size();
+    }
+    // Folds outside ASCII are left to RE2's own case folding.
+    if (scanner.nonAsciiFold()) return redactWithRE2Only(std::string(text));
+    const std::string_view piece = text.substr(pieceStart, cut - pieceStart);
+    if (next == 0) {
+      out.append(piece);
+    } else {
+      const Hit* hits = scanner.hits().data();
+      redactPiece(piece, pieceStart, hits, hits + next, stages, out);
+    }
+    scanner.drop(next);
+    next = 0;
+    pieceStart = cut;
   }
-  return view.data() == text.data() ? std::string(text) : current;
+  return out;
 }
 
 }  // namespace diag::redaction

@@ -91,5 +91,62 @@ TEST(RedactTextTest, AgreesWithPlainRegexReplacementOnRandomTexts) {
   }
 }
 
+// Random lines of the same words, in texts long enough to be worked on in
+// several stretches: matches must come out the same wherever a stretch ends.
+TEST(RedactTextTest, AgreesWithPlainRegexReplacementOnLongTexts) {
+  const std::vector<std::string> pieces = {
+      "token", "Password", "secret", "private key", "api-key", ":", "=", " ", "\t", "\f", "\v", "\n", "\n", "\n",
+      "\r\n", "value", "a", "-----BEGIN ", "EC ", "PRIVATE KEY-----", "-----END ", "PRIVATE KEY", "-----", "\xE2\x84"};
+  std::mt19937 gen(777);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> lineLength(0, 12);
+  std::uniform_int_distribution<int> plainLine(0, 3);
+  for (int round = 0; round < 12; ++round) {
+    std::string text;
+    while (text.size() < (300u << 10)) {
+      if (plainLine(gen) != 0) {
+        text += "an ordinary line of a service log\n";
+        continue;
+      }
+      for (int i = lineLength(gen); i > 0; --i) text += pieces[pick(gen)];
+    }
+    SCOPED_TRACE(round);
+    ASSERT_EQ(RedactText(text), reference(text));
+  }
+}
+
+// A label or key block placed at each offset around the first stretch's end.
+TEST(RedactTextTest, MatchesAcrossStretchEnds) {
+  struct Row {
+    const char* name;
+    std::string inner;
+  };
+  const Row rows[] = {
+      {"value on a later line", "token:\n\n \t value\n"},
+      {"label at the end of a line", "plain words secret\n= v\n"},
+      {"key block", "-----BEGIN RSA PRIVATE KEY-----\nabc\ndef\n-----END RSA PRIVATE KEY-----\n"},
+      {"end marker removed by a label",
+       "-----BEGIN PRIVATE KEY-----\nx\ntoken: -----END PRIVATE KEY-----\ny\n-----END PRIVATE KEY-----\n"},
+      {"end marker glued to the begin marker",
+       "-----BEGIN PRIVATE KEY-----END PRIVATE KEY-----\nz\n-----END PRIVATE KEY-----\n"},
+      {"unterminated block", "-----BEGIN PRIVATE KEY-----\nno end here\n"},
+      {"blank lines only after a label", "password=\n \n\t\n"},
+  };
+  const std::string filler = "an ordinary line of a service log\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (std::size_t before = (64u << 10) - 200; before < (64u << 10) + 100; before += 7) {
+      std::string text;
+      while (text.size() < before) text += filler;
+      text.resize(before, 'x');
+      text += "\n" + row.inner;
+      for (int i = 0; i < 3000; ++i) text += filler;
+      text += "-----END PRIVATE KEY-----\nsecret: tail\n";
+      SCOPED_TRACE(before);
+      ASSERT_EQ(RedactText(text), reference(text));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace diag::redaction

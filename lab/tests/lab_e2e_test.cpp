@@ -1,0 +1,342 @@
+// The real wardend inside the lab's hx-client namespace, driven over its pipe:
+// connect through the lab lighthouse, traffic through the exit node or around
+// it, and a disconnect that puts the machine back as it was.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "service/ipc/pipe.h"
+
+namespace {
+
+namespace ipc = wardend::ipc;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLighthouseOverlay = "10.42.0.1";
+constexpr const char* kExitOverlay = "10.42.0.20";
+constexpr const char* kExitPublic = "203.0.113.20";
+constexpr const char* kClientTunnelAddress = "10.42.0.17/16";
+constexpr const char* kClientLan = "192.0.2.10";
+constexpr const char* kOriginalResolvConf = "# the user's own\nnameserver 192.0.2.53\n";
+
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string inClient(const std::string& command) { return capture("ip netns exec hx-client " + command); }
+
+// A pipe client whose reads are bounded: a thread collects the updates.
+class LabClient {
+ public:
+  explicit LabClient(std::shared_ptr<ipc::Conn> conn) : conn_(std::move(conn)) {
+    reader_ = std::thread([this] {
+      for (;;) {
+        std::string message;
+        if (!conn_->readMessage(message).has_value() || message.empty()) break;
+        std::lock_guard lock(mutex_);
+        updates_.push_back(nlohmann::json::parse(message, nullptr, false));
+        arrived_.notify_all();
+      }
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      arrived_.notify_all();
+    });
+  }
+  ~LabClient() {
+    conn_->close();
+    reader_.join();
+  }
+
+  bool send(const nlohmann::json& request) { return conn_->writeMessage(request.dump(), 5000ms).has_value(); }
+
+  // The data of the next update of the type, or empty when none came in time.
+  std::string next(const std::string& type, std::chrono::seconds within = 30s) {
+    const auto deadline = Clock::now() + within;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (!updates_.empty()) {
+        nlohmann::json update = std::move(updates_.front());
+        updates_.pop_front();
+        if (update.is_object() && update.value("updateType", "") == type) return update.value("data", "");
+      }
+      if (closed_ || !arrived_.wait_until(lock, deadline, [this] { return !updates_.empty() || closed_; })) {
+        return "";
+      }
+    }
+  }
+
+  // Asks for a full state report and returns the data of each wanted type,
+  // in whatever order the report sends them.
+  std::map<std::string, std::string> report(const std::vector<std::string>& types,
+                                            std::chrono::seconds within = 30s) {
+    std::map<std::string, std::string> found;
+    if (!send({{"action", "vpn.requestCurrentState"}})) return found;
+    const auto deadline = Clock::now() + within;
+    std::unique_lock lock(mutex_);
+    while (found.size() < types.size()) {
+      if (updates_.empty() &&
+          !arrived_.wait_until(lock, deadline, [this] { return !updates_.empty() || closed_; })) {
+        break;
+      }
+      if (updates_.empty()) break;
+      const nlohmann::json update = std::move(updates_.front());
+      updates_.pop_front();
+      if (!update.is_object()) continue;
+      const std::string type = update.value("updateType", "");
+      if (std::find(types.begin(), types.end(), type) != types.end()) found[type] = update.value("data", "");
+    }
+    return found;
+  }
+
+  // Reads states until `wanted` or another final state; returns the last one read.
+  std::string stateUntil(const std::string& wanted, std::chrono::seconds within = 60s) {
+    const auto deadline = Clock::now() + within;
+    std::string state;
+    while (Clock::now() < deadline) {
+      state = next("currentState", std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()) + 1s);
+      if (state.empty() || state == wanted) return state;
+    }
+    return state;
+  }
+
+ private:
+  std::shared_ptr<ipc::Conn> conn_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<nlohmann::json> updates_;
+  bool closed_ = false;
+};
+
+class LabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: builds the lab's network namespaces";
+    char pattern[] = "/tmp/hx-lab-e2e.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    lab_dir_ = scratch_ + "/lab";
+    lab_env_ = "HX_LAB_DIR=" + lab_dir_ + " HX_LAB_BIN=" + HX_BIN_DIR + " ";
+    // A lab left by a crashed run would make up a no-op.
+    lab("down");
+    ASSERT_EQ(lab("up"), 0) << "lab.sh up failed";
+    lab_up_ = true;
+    std::filesystem::create_directories(scratch_ + "/ProgramData");
+    std::ofstream(resolvConf()) << kOriginalResolvConf;
+    startWardend();
+  }
+
+  void TearDown() override {
+    client_.reset();
+    stopWardend();
+    if (lab_up_) lab("down");
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+  }
+
+  int lab(const std::string& verb) {
+    return std::system((lab_env_ + "bash " + HX_LAB_SCRIPT + " " + verb + " >>" + scratch_ + "/lab.out 2>&1").c_str());
+  }
+
+  std::string resolvConf() const { return scratch_ + "/resolv.conf"; }
+  std::string pipePath() const { return scratch_ + "/supervisor.sock"; }
+  std::string wardendLog() const { return scratch_ + "/wardend.out"; }
+
+  void startWardend() {
+    const std::string out = wardendLog();
+    const std::string programData = "PROGRAMDATA=" + scratch_ + "/ProgramData";
+    const std::string pipe = "VANTRI_SUPERVISOR_PIPE=" + pipePath();
+    const std::string resolv = "VANTRI_RESOLV_CONF=" + resolvConf();
+    const std::string wardend = std::string(HX_BIN_DIR) + "/wardend";
+    wardend_ = fork();
+    ASSERT_GE(wardend_, 0);
+    if (wardend_ == 0) {
+      std::FILE* log = std::freopen(out.c_str(), "w", stdout);
+      if (log == nullptr || dup2(fileno(stdout), STDERR_FILENO) < 0) _exit(127);
+      execlp("ip", "ip", "netns", "exec", "hx-client", "env", programData.c_str(), pipe.c_str(), resolv.c_str(),
+             "VANTRI_CONSOLE_USER=lab-tester", "VANTRI_DNS_BACKEND=resolvconf", wardend.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once the start-up reconcile has settled on the lab's LAN.
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline && readFile(wardendLog()).find("saved request action is") == std::string::npos) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(readFile(wardendLog()).find("saved request action is"), std::string::npos) << readFile(wardendLog());
+    auto conn = ipc::Dial(pipePath(), 5000ms);
+    ASSERT_TRUE(conn.has_value()) << conn.error().message();
+    client_ = std::make_unique<LabClient>(*conn);
+  }
+
+  void stopWardend() {
+    if (wardend_ <= 0) return;
+    kill(wardend_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(wardend_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+    if (waitpid(wardend_, &status, WNOHANG) == 0) {
+      kill(wardend_, SIGKILL);
+      waitpid(wardend_, &status, 0);
+    }
+    wardend_ = -1;
+  }
+
+  // The configuration the client would generate for the lab network.
+  std::string nebulaConfig(bool exitNode) const {
+    const auto indent = [](const std::string& pem) {
+      std::string out;
+      std::istringstream lines(pem);
+      for (std::string line; std::getline(lines, line);) out += "    " + line + "\n";
+      return out;
+    };
+    const std::string pki = lab_dir_ + "/pki/";
+    std::string yaml = "pki:\n  ca: |\n" + indent(readFile(pki + "ca.crt")) + "  cert: |\n" +
+                       indent(readFile(pki + "lab-client.crt")) + "  key: |\n" +
+                       indent(readFile(pki + "lab-client.key")) +
+                       "static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n"
+                       "firewall:\n  outbound:\n    - port: any\n      proto: any\n      host: any\n"
+                       "  inbound:\n    - port: any\n      proto: any\n      host: any\n"
+                       "lighthouse:\n  am_lighthouse: false\n  interval: 60\n  hosts:\n    - '10.42.0.1'\n"
+                       "listen:\n  host: '[::]'\n  port: 0\n  read_buffer: 10485760\n  write_buffer: 10485760\n"
+                       "logging:\n  format: text\n  level: info\n"
+                       "punchy:\n  punch: true\n"
+                       "cipher: aes\n"
+                       "tun:\n  dev: halcyra0\n";
+    if (exitNode) {
+      yaml += "  unsafe_routes:\n"
+              "    - route: 0.0.0.0/1\n      via: 10.42.0.20\n      install: true\n"
+              "    - route: 128.0.0.0/1\n      via: 10.42.0.20\n      install: true\n";
+    }
+    return yaml;
+  }
+
+  nlohmann::json connectRequest(bool exitNode, const std::vector<std::string>& splitTunnel) const {
+    nlohmann::json request{{"action", "vpn.connect"},
+                           {"config", nebulaConfig(exitNode)},
+                           {"dnsServers", {{{"nebula_ip", kLighthouseOverlay}, {"name", "lab-lighthouse"}}}},
+                           {"splitTunnelCidrs", splitTunnel}};
+    if (exitNode) request["exitNode"] = {{"public_ip", kExitPublic}, {"nebula_ip", kExitOverlay}, {"name", "lab-exit"}};
+    return request;
+  }
+
+  // Connects and waits for "connected"; fails the test otherwise.
+  void connect(bool exitNode, const std::vector<std::string>& splitTunnel) {
+    ASSERT_TRUE(client_->send(connectRequest(exitNode, splitTunnel)));
+    ASSERT_EQ(client_->next("currentState"), "connecting");
+    ASSERT_EQ(client_->stateUntil("connected"), "connected") << readFile(wardendLog());
+  }
+
+  std::string routes() { return capture("ip -n hx-client -4 route show"); }
+  std::string ipv6Disabled() { return inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6"); }
+
+  // What the web host says it sees when the client asks it (bounded by timeout).
+  std::string webSeen() {
+    const std::string body = inClient(
+        "timeout 10 bash -c 'exec 3<>/dev/tcp/198.51.100.80/80; printf \"GET / HTTP/1.0\\r\\n\\r\\n\" >&3; cat <&3'");
+    const auto start = body.find("\r\n\r\n");
+    if (start == std::string::npos) return "";
+    std::string seen = body.substr(start + 4);
+    while (!seen.empty() && seen.back() == '\n') seen.pop_back();
+    return seen;
+  }
+
+  // Nebula processes inside the client's namespace.
+  std::string nebulaInClient() {
+    std::string found;
+    std::istringstream pids(capture("ip netns pids hx-client"));
+    for (std::string pid; pids >> pid;) {
+      std::string comm = readFile("/proc/" + pid + "/comm");
+      if (comm == "nebula\n") found += pid + " ";
+    }
+    return found;
+  }
+
+  std::string scratch_;
+  std::string lab_dir_;
+  std::string lab_env_;
+  bool lab_up_ = false;
+  pid_t wardend_ = -1;
+  std::unique_ptr<LabClient> client_;
+};
+
+TEST_F(LabTest, ConnectThroughTheLighthouseAndDisconnectPutsTheMachineBack) {
+  const std::string routesBefore = routes();
+  const std::string ipv6Before = ipv6Disabled();
+  ASSERT_EQ(ipv6Before, "0\n");
+
+  connect(true, {});
+  if (HasFatalFailure()) return;
+  auto report = client_->report({"currentState", "ipAddress", "nebulaStartMsSinceEpoch"});
+  EXPECT_EQ(report["currentState"], "connected");
+  EXPECT_EQ(report["ipAddress"], kClientTunnelAddress);
+  EXPECT_GT(std::atoll(report["nebulaStartMsSinceEpoch"].c_str()), 0) << report["nebulaStartMsSinceEpoch"];
+
+  const std::string table = routes();
+  EXPECT_NE(table.find("203.0.113.10 via 192.0.2.1 dev lan0"), std::string::npos) << table;
+  EXPECT_NE(table.find("203.0.113.20 via 192.0.2.1 dev lan0"), std::string::npos) << table;
+  EXPECT_EQ(ipv6Disabled(), "1\n");
+  EXPECT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos) << readFile(resolvConf());
+  const std::string ping = inClient("ping -c 3 -i 0.2 -W 2 -w 10 10.42.0.1");
+  EXPECT_NE(ping.find(" 0% packet loss"), std::string::npos) << ping;
+
+  ASSERT_TRUE(client_->send({{"action", "vpn.disconnect"}}));
+  EXPECT_EQ(client_->next("currentState"), "disconnecting");
+  EXPECT_EQ(client_->next("currentState"), "not connected");
+  EXPECT_EQ(routes(), routesBefore);
+  EXPECT_EQ(ipv6Disabled(), ipv6Before);
+  EXPECT_EQ(readFile(resolvConf()), kOriginalResolvConf);
+  EXPECT_EQ(nebulaInClient(), "");
+  EXPECT_EQ(inClient("ip -4 addr show dev halcyra0 2>/dev/null"), "");
+}
+
+TEST_F(LabTest, WebHostSeesTheExitNodeUnlessItsRangeIsSplitTunnelled) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> split_tunnel;
+    std::string seen;
+  };
+  const Row rows[] = {
+      {"full tunnel", {}, kExitPublic},
+      {"web range split-tunnelled", {"198.51.100.0/24"}, kClientLan},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    connect(true, row.split_tunnel);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(webSeen(), row.seen);
+    ASSERT_TRUE(client_->send({{"action", "vpn.disconnect"}}));
+    ASSERT_EQ(client_->stateUntil("not connected"), "not connected");
+  }
+}
+
+}  // namespace
