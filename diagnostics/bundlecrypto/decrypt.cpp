@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "diagnostics/bundlecrypto/aead.h"
 #include "diagnostics/bundlecrypto/format.h"
+#include "diagnostics/bundlecrypto/keys.h"
 
 namespace diag::bundlecrypto {
 
@@ -28,17 +29,8 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 common::Result<std::vector<unsigned char>> unwrapKey(const PrivateKey& key, std::span<const unsigned char> wrapped) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.key.get(), nullptr),
                                                                   EVP_PKEY_CTX_free);
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha256()) != 1) {
-    return std::unexpected(opensslError("set up RSA-OAEP"));
-  }
-  void* label = OPENSSL_memdup(kMagic.data(), kMagic.size());
-  if (label == nullptr || EVP_PKEY_CTX_set0_rsa_oaep_label(ctx.get(), label, static_cast<int>(kMagic.size())) != 1) {
-    OPENSSL_free(label);
-    return std::unexpected(opensslError("set OAEP label"));
-  }
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) return std::unexpected(opensslError("set up RSA-OAEP"));
+  if (auto oaep = setUpOaep(ctx.get()); !oaep) return std::unexpected(oaep.error());
   std::size_t len = 0;
   if (EVP_PKEY_decrypt(ctx.get(), nullptr, &len, wrapped.data(), wrapped.size()) != 1) {
     return std::unexpected(opensslError("RSA-OAEP"));

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "common/format.h"
+#include "diagnostics/bundlecrypto/format.h"
 
 namespace diag::bundlecrypto {
 
@@ -51,6 +52,20 @@ common::Error opensslError(std::string_view context) {
   char text[256];
   ERR_error_string_n(code, text, sizeof(text));
   return common::Error(common::sprintf("%s: %s", context, text));
+}
+
+common::Status setUpOaep(EVP_PKEY_CTX* ctx) {
+  if (EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) != 1 || EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) != 1) {
+    return std::unexpected(opensslError("set up RSA-OAEP"));
+  }
+  // The label is owned by the context once set.
+  void* label = OPENSSL_memdup(kMagic.data(), kMagic.size());
+  if (label == nullptr || EVP_PKEY_CTX_set0_rsa_oaep_label(ctx, label, static_cast<int>(kMagic.size())) != 1) {
+    OPENSSL_free(label);
+    return std::unexpected(opensslError("set OAEP label"));
+  }
+  return common::ok();
 }
 
 common::Result<PublicKey> ParsePublicKeyPEM(std::string_view pem) {

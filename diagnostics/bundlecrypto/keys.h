@@ -12,6 +12,7 @@
 #include "common/error.h"
 
 struct evp_pkey_st;
+struct evp_pkey_ctx_st;
 
 namespace diag::bundlecrypto {
 
@@ -49,5 +50,9 @@ using Fingerprint = std::array<std::uint8_t, 8>;
 
 // "context: <OpenSSL's reason>", clearing OpenSSL's error queue.
 common::Error opensslError(std::string_view context);
+
+// Sets an RSA context, already initialised for encryption or decryption, to
+// the format's OAEP: SHA-256 for the hash and MGF1, the magic as label.
+[[nodiscard]] common::Status setUpOaep(evp_pkey_ctx_st* ctx);
 
 }  // namespace diag::bundlecrypto

@@ -25,7 +25,6 @@
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
 #include "service/ipc/pipe.h"
-#include "service/logging/sync_writer.h"
 #include "service/network_interface/dns_control.h"
 #include "service/network_interface/events.h"
 #include "service/network_interface/manager.h"

@@ -1,30 +1,17 @@
 // The tunnel's state machine: connect, disconnect, teardown, settle and the
 // reconcile to the user's saved intent.
-#include <algorithm>
-#include <cctype>
-
 #include "service/core/core_server.h"
 #include "service/core/saved_state.h"
 #include "service/core/static_hosts.h"
 #include "service/file_storage/storage.h"
 #include "service/logging/logging.h"
+#include "service/network_interface/case_fold.h"
 #include "service/network_interface/ipv6_binding.h"
-#include "service/process/processes.h"
 
 namespace wardend::core {
 
 using logging::Errorf;
 using logging::Infof;
-
-namespace {
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
 
 common::Status CoreServer::connectToVpn(CaptureCause cause, const protocol::UiRequest& request) {
   std::scoped_lock lock(mutex_);
@@ -126,7 +113,7 @@ bool CoreServer::isCurrentNetworkTrustedLocked() const {
   if (current_gateway_.mac.empty()) return false;
   for (const auto& network : current_trusted_networks_) {
     for (const auto& mac : network.gateway_macs) {
-      if (equalFoldAscii(mac, current_gateway_.mac)) return true;
+      if (network_interface::equalFold(mac, current_gateway_.mac)) return true;
     }
   }
   return false;

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd_linux.h"
 #include "service/core/nebula_supervision.h"
+#include "service/process/spawn_setup_linux.h"
 
 extern char** environ;
 
@@ -19,26 +21,9 @@ namespace wardend::core {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  common::UniqueFd read;
+  common::UniqueFd write;
 };
 
 // Close-on-exec keeps both ends out of programs that other tasks start
@@ -59,39 +44,6 @@ common::Status openPipe(Pipe& pipe) {
   return common::ok();
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup(int stdoutFd, int stderrFd, const std::string& directory) {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions_, stderrFd, STDERR_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addchdir_np(&actions_, directory.c_str());
-    ::posix_spawnattr_init(&attr_);
-    // The calling task may block or ignore signals; Nebula starts clean.
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attr_, &none);
-    sigset_t all;
-    sigfillset(&all);
-    ::posix_spawnattr_setsigdefault(&attr_, &all);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    ::posix_spawnattr_destroy(&attr_);
-    ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
 }  // namespace
 
 common::Result<std::shared_ptr<NebulaProcess>> NebulaProcess::start(const std::string& program,
@@ -110,7 +62,7 @@ common::Result<std::shared_ptr<NebulaProcess>> NebulaProcess::start(const std::s
   pid_t pid = 0;
   int spawned = 0;
   {
-    const SpawnSetup setup(out.write.get(), err.write.get(), directory);
+    const process::SpawnSetup setup(process::SpawnOptions{.stdout_fd = out.write.get(), .stderr_fd = err.write.get(), .directory = directory, .own_process_group = false});
     spawned = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   }
   if (spawned != 0) return common::failErrno("start " + program, spawned);

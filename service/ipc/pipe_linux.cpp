@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/unique_fd_linux.h"
 #include "service/ipc/pipe.h"
 #include "service/ipc/seqpacket_conn_linux.h"
 #include "service/logging/logging.h"
@@ -22,21 +23,6 @@
 namespace wardend::ipc {
 
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 common::Result<sockaddr_un> socketAddress(const std::string& path) {
   sockaddr_un addr{};
@@ -49,8 +35,8 @@ common::Result<sockaddr_un> socketAddress(const std::string& path) {
   return addr;
 }
 
-common::Result<UniqueFd> newSocket(int flags) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0));
+common::Result<common::UniqueFd> newSocket(int flags) {
+  common::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | flags, 0));
   if (fd.get() < 0) return common::failErrno("pipe: socket", errno);
   if (auto st = ensureSocketBuffers(fd.get()); !st) return common::fail(st.error());
   return fd;
@@ -82,7 +68,7 @@ common::Status removeStaleSocket(const std::string& path, const sockaddr_un& add
 
 class SeqpacketListener final : public Listener {
  public:
-  SeqpacketListener(UniqueFd fd, UniqueFd wake, std::string path, struct stat file, PeerPolicy policy)
+  SeqpacketListener(common::UniqueFd fd, common::UniqueFd wake, std::string path, struct stat file, PeerPolicy policy)
       : fd_(fd.release()),
         wake_fd_(wake.release()),
         path_(std::move(path)),
@@ -114,7 +100,7 @@ class SeqpacketListener final : public Listener {
         return common::failErrno("pipe: accept: poll", errno);
       }
       if (fds[1].revents != 0) return closedError();
-      UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+      common::UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
       if (conn.get() < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
         return common::failErrno("pipe: accept", errno);
@@ -207,7 +193,7 @@ common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPo
     ::unlink(path.c_str());
     return common::failErrno(common::sprintf("pipe: listen on %q", path), err);
   }
-  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  common::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) {
     const int err = errno;
     ::unlink(path.c_str());

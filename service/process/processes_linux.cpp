@@ -18,7 +18,9 @@
 
 #include "common/format.h"
 #include "common/time_text.h"
+#include "common/unique_fd_linux.h"
 #include "service/process/processes.h"
+#include "service/process/spawn_setup_linux.h"
 
 extern char** environ;
 
@@ -35,22 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTermGrace{2000};
 // A killed process normally vanishes at once; one stuck in the kernel may not.
 constexpr std::chrono::milliseconds kKillGrace{2000};
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -78,7 +64,7 @@ common::Result<bool> waitForExit(int pidfd, std::chrono::milliseconds limit) {
 
 std::string readComm(int procFd, std::string_view pid) {
   const std::string path = std::string(pid) + "/comm";
-  const Fd fd(::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC));
+  const common::UniqueFd fd(::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return {};
   char buffer[64];
   const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -113,7 +99,7 @@ class LinuxProcessTable final : public ProcessTable {
     // pid 0 and negative pids would address process groups.
     if (pid <= 0) return common::fail(common::sprintf("invalid pid %d", pid), common::ErrorKind::kInvalid);
     // A pidfd pins this very process, so a recycled pid is never signalled.
-    const Fd pidfd(pidfdOpen(pid));
+    const common::UniqueFd pidfd(pidfdOpen(pid));
     if (pidfd.get() < 0) {
       if (errno == ESRCH) return common::ok();
       return common::failErrno(common::sprintf("pidfd_open %d", pid), errno);
@@ -145,41 +131,6 @@ void killAndReap(pid_t pid) {
   reap(pid);
 }
 
-class SpawnSetup {
- public:
-  explicit SpawnSetup(int outputFd) {
-    ::posix_spawn_file_actions_init(&actions_);
-    // Duplicate first: if the pipe happens to be descriptor 0, opening
-    // /dev/null there must not clobber it before it is copied.
-    ::posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions_, outputFd, STDERR_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawnattr_init(&attr_);
-    // The caller's thread may block or ignore signals; the program starts clean.
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attr_, &none);
-    sigset_t all;
-    sigfillset(&all);
-    ::posix_spawnattr_setsigdefault(&attr_, &all);
-    ::posix_spawnattr_setpgroup(&attr_, 0);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  }
-  ~SpawnSetup() {
-    ::posix_spawnattr_destroy(&attr_);
-    ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
-
 }  // namespace
 
 ProcessTable& systemProcessTable() {
@@ -194,8 +145,8 @@ common::Result<RunResult> runCombinedOutput(const std::string& program, const st
   // Close-on-exec keeps the write end out of programs that other tasks start
   // meanwhile, which would otherwise hold the pipe open past this child's end.
   if (::pipe2(ends, O_CLOEXEC) != 0) return common::failErrno("pipe", errno);
-  Fd readEnd(ends[0]);
-  Fd writeEnd(ends[1]);
+  common::UniqueFd readEnd(ends[0]);
+  common::UniqueFd writeEnd(ends[1]);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -205,13 +156,13 @@ common::Result<RunResult> runCombinedOutput(const std::string& program, const st
   pid_t pid = 0;
   int spawned = 0;
   {
-    const SpawnSetup setup(writeEnd.get());
+    const SpawnSetup setup(SpawnOptions{.stdout_fd = writeEnd.get(), .stderr_fd = writeEnd.get(), .directory = {}, .own_process_group = true});
     spawned = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
   }
   writeEnd.reset();
   if (spawned != 0) return common::failErrno("start " + program, spawned);
 
-  const Fd pidfd(pidfdOpen(pid));
+  const common::UniqueFd pidfd(pidfdOpen(pid));
   if (pidfd.get() < 0) {
     const int err = errno;
     killAndReap(pid);
