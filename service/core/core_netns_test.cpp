@@ -196,6 +196,33 @@ TEST_F(CoreNetnsTest, SecondConnectReplacesRoutesAndKeepsTheFirstDnsSnapshot) {
   EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
 }
 
+TEST_F(CoreNetnsTest, HandshakeArrivingAfterTheDisconnectLeavesDnsAlone) {
+  // A Nebula whose lighthouse answers only after the user has given up; its
+  // kill is a no-op here, so the late line really reaches the server.
+  std::ofstream(nebula_) << "#!/bin/sh\n"
+                            "echo 'level=info msg=\"Nebula interface is active\" network=10.42.0.17/16'\n"
+                            "sleep 1\n"
+                            "echo 'level=info msg=\"Handshake message received\" handshake=\"map[stage:2 style:ix]\" vpnIp=10.42.0.1'\n"
+                            "sleep 1\n";
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
+  PipeClient client(pipe_);
+  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"splitTunnelCidrs":[]})");
+  std::string state;
+  for (int i = 0; i < 5 && state != "connecting"; ++i) state = client.nextState();
+  ASSERT_EQ(state, "connecting");
+  client.send(R"({"action":"vpn.disconnect"})");
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: first lighthouse handshake confirmed from 10.42.0.1", 5s));
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: tunnel no longer wanted (state \"not connected\")", 5s));
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
+  client.send(R"({"action":"vpn.requestCurrentState"})");
+  EXPECT_EQ(client.nextOfType("currentState").data, "not connected");
+}
+
 TEST_F(CoreNetnsTest, StartAfterACrashRemovesStrayRoutesAndRescuesDns) {
   // What a run killed while connected leaves behind: a route of ours in the
   // kernel table, DNS taken over, and the snapshot of the user's DNS.

@@ -117,6 +117,8 @@ class CoreServer {
   // DNS takeover and restore.
   [[nodiscard]] common::Status installDnsSettings(const std::string& tunnelAddress);
   [[nodiscard]] common::Status installDnsSettingsLocked(const std::string& tunnelAddress);
+  // False once a teardown has settled the state: the running Nebula is on its way out.
+  bool tunnelWantedLocked() const;
   void capturePreviousDNS(const network_interface::NetworkInterface& iface, CaptureCause cause);
   void applyDNSFromSnapshotOrRestore(const network_interface::NetworkInterface& iface);
   void applyStartupRescueDNS(const std::optional<network_interface::NetworkInterface>& primary);

@@ -20,8 +20,19 @@ bool staticIPv6Listed(const ni::PreviousDNSSettings& settings) {
 
 }  // namespace
 
+bool CoreServer::tunnelWantedLocked() const {
+  return current_state_ != protocol::kStateNotConnected && current_state_ != protocol::kStateDisconnecting &&
+         current_state_ != protocol::kStateTrustedNetwork && current_state_ != protocol::kStateNoNetworkAvailable;
+}
+
 common::Status CoreServer::installDnsSettings(const std::string& tunnelAddress) {
   std::scoped_lock lock(mutex_);
+  // A handshake line read while a teardown held the lock arrives here after
+  // it; taking DNS over then would leave it taken over with no tunnel.
+  if (!tunnelWantedLocked()) {
+    Infof("supervisor: tunnel no longer wanted (state %q); not installing DNS settings", current_state_);
+    return common::ok();
+  }
   return installDnsSettingsLocked(tunnelAddress);
 }
 
