@@ -1,7 +1,13 @@
 // The real wardend inside the lab's hx-client namespace, driven over its pipe:
 // connect through the lab lighthouse, traffic through the exit node or around
-// it, and a disconnect that puts the machine back as it was.
+// it, a disconnect that puts the machine back as it was, trusted networks,
+// peers that stop answering, a crash of the service, and a change of uplink.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +61,41 @@ std::string readFile(const std::string& path) {
 }
 
 std::string inClient(const std::string& command) { return capture("ip netns exec hx-client " + command); }
+
+// The IPv4 address a DNS server in the client's namespace gives for a name,
+// or empty. One question, a few tries, each bounded by a second.
+std::string resolveInClient(const std::string& server, const std::string& name) {
+  std::string answer;
+  std::thread([&] {
+    const int ns = open("/run/netns/hx-client", O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
+    close(ns);
+    std::string query("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    std::istringstream labels(name);
+    for (std::string label; std::getline(labels, label, '.');) query += static_cast<char>(label.size()) + label;
+    query += std::string("\x00\x00\x01\x00\x01", 5);  // root, type A, class IN
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    timeval timeout{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(53);
+    inet_pton(AF_INET, server.c_str(), &to.sin_addr);
+    unsigned char reply[512];
+    for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
+      sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      const ssize_t n = recv(fd, reply, sizeof reply, 0);
+      // One answer, an A record last: its four bytes end the reply.
+      if (n < static_cast<ssize_t>(query.size()) + 16 || reply[0] != 0x12 || reply[7] == 0) continue;
+      char text[INET_ADDRSTRLEN];
+      inet_ntop(AF_INET, reply + n - 4, text, sizeof text);
+      answer = text;
+    }
+    close(fd);
+  }).join();
+  return answer;
+}
 
 // A pipe client whose reads are bounded: a thread collects the updates.
 class LabClient {
@@ -160,6 +201,7 @@ class LabTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     stopWardend();
+    expectNoPrivateKeyInLogs();
     if (lab_up_) lab("down");
     if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
   }
@@ -170,9 +212,32 @@ class LabTest : public ::testing::Test {
 
   std::string resolvConf() const { return scratch_ + "/resolv.conf"; }
   std::string pipePath() const { return scratch_ + "/supervisor.sock"; }
-  std::string wardendLog() const { return scratch_ + "/wardend.out"; }
+  // Each start of the service writes its console output to a file of its own.
+  std::string wardendLog() const { return scratch_ + "/wardend-" + std::to_string(wardend_runs_) + ".out"; }
+
+  // The lab client's private key appears in no log of the service or of Nebula.
+  void expectNoPrivateKeyInLogs() {
+    const std::string key = readFile(lab_dir_ + "/pki/lab-client.key");
+    std::istringstream lines(key);
+    std::string secret;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.find("-----") == std::string::npos) secret = line;
+    }
+    if (secret.empty()) return;
+    std::vector<std::string> logs;
+    for (int run = 1; run <= wardend_runs_; ++run) logs.push_back(scratch_ + "/wardend-" + std::to_string(run) + ".out");
+    const std::string logDir = scratch_ + "/ProgramData/Korvane/Vantri/logs";
+    if (std::filesystem::exists(logDir)) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(logDir)) {
+        if (entry.is_regular_file()) logs.push_back(entry.path());
+      }
+    }
+    EXPECT_GT(logs.size(), 1u) << "the service's own log files are missing";
+    for (const auto& log : logs) EXPECT_EQ(readFile(log).find(secret), std::string::npos) << log;
+  }
 
   void startWardend() {
+    ++wardend_runs_;
     const std::string out = wardendLog();
     const std::string programData = "PROGRAMDATA=" + scratch_ + "/ProgramData";
     const std::string pipe = "VANTRI_SUPERVISOR_PIPE=" + pipePath();
@@ -188,12 +253,16 @@ class LabTest : public ::testing::Test {
              static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Ready once the start-up reconcile has settled on the lab's LAN.
+    // Ready once the start-up reconcile has settled on the lab's LAN or
+    // begun to apply a saved connect.
+    const auto settled = [this] {
+      const std::string log = readFile(wardendLog());
+      return log.find("saved request action is") != std::string::npos ||
+             log.find("applying saved vpn.connect request") != std::string::npos;
+    };
     const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline && readFile(wardendLog()).find("saved request action is") == std::string::npos) {
-      std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_NE(readFile(wardendLog()).find("saved request action is"), std::string::npos) << readFile(wardendLog());
+    while (Clock::now() < deadline && !settled()) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(settled()) << readFile(wardendLog());
     auto conn = ipc::Dial(pipePath(), 5000ms);
     ASSERT_TRUE(conn.has_value()) << conn.error().message();
     client_ = std::make_unique<LabClient>(*conn);
@@ -256,6 +325,33 @@ class LabTest : public ::testing::Test {
     ASSERT_EQ(client_->stateUntil("connected"), "connected") << readFile(wardendLog());
   }
 
+  // Asks for a report and reads states until `wanted` shows up.
+  std::string waitForState(const std::string& wanted, std::chrono::seconds within = 60s) {
+    if (!client_->send({{"action", "vpn.requestCurrentState"}})) return "";
+    return client_->stateUntil(wanted, within);
+  }
+
+  // Stops one of the lab's own Nebula hosts ("lighthouse" or "exit").
+  void stopLabNebula(const std::string& name) {
+    const pid_t pid = std::atoi(readFile(lab_dir_ + "/" + name + ".pid").c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_NE(kill(pid, 0), 0) << name << " did not stop";
+  }
+  void startLabNebula(const std::string& ns, const std::string& name) {
+    const std::string command = "ip netns exec " + ns + " " + lab_dir_ + "/lab-nebula -config " + lab_dir_ + "/" + name +
+                                ".yml >>" + lab_dir_ + "/" + name + ".log 2>&1 & echo $! >" + lab_dir_ + "/" + name +
+                                ".pid";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  // One packet to each lab peer at the same moment, so that their handshakes
+  // (when the tunnels are gone) start and end together.
+  void pingBothPeers() {
+    (void)inClient("sh -c 'ping -c 1 -W 1 10.42.0.1 >/dev/null & ping -c 1 -W 1 10.42.0.20 >/dev/null; wait'");
+  }
+
   std::string routes() { return capture("ip -n hx-client -4 route show"); }
   std::string ipv6Disabled() { return inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6"); }
 
@@ -285,6 +381,7 @@ class LabTest : public ::testing::Test {
   std::string lab_dir_;
   std::string lab_env_;
   bool lab_up_ = false;
+  int wardend_runs_ = 0;
   pid_t wardend_ = -1;
   std::unique_ptr<LabClient> client_;
 };
@@ -308,6 +405,8 @@ TEST_F(LabTest, ConnectThroughTheLighthouseAndDisconnectPutsTheMachineBack) {
   EXPECT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos) << readFile(resolvConf());
   const std::string ping = inClient("ping -c 3 -i 0.2 -W 2 -w 10 10.42.0.1");
   EXPECT_NE(ping.find(" 0% packet loss"), std::string::npos) << ping;
+  // The lighthouse names the overlay's hosts by their certificate names.
+  EXPECT_EQ(resolveInClient(kLighthouseOverlay, "lab-client"), "10.42.0.17");
 
   ASSERT_TRUE(client_->send({{"action", "vpn.disconnect"}}));
   EXPECT_EQ(client_->next("currentState"), "disconnecting");
@@ -337,6 +436,127 @@ TEST_F(LabTest, WebHostSeesTheExitNodeUnlessItsRangeIsSplitTunnelled) {
     ASSERT_TRUE(client_->send({{"action", "vpn.disconnect"}}));
     ASSERT_EQ(client_->stateUntil("not connected"), "not connected");
   }
+}
+
+TEST_F(LabTest, TrustedRouterDropsTheTunnelAndClearingTheListBringsItBack) {
+  const std::string routesBefore = routes();
+  connect(true, {});
+  if (HasFatalFailure()) return;
+
+  // The service compares MACs without regard to case.
+  ASSERT_TRUE(client_->send({{"action", "trustedNetworks.set"},
+                             {"trustedNetworks", {{{"name", "Lab office"}, {"gatewayMacs", {"02:00:5E:00:00:01"}}}}}}));
+  ASSERT_EQ(client_->stateUntil("trusted network"), "trusted network") << readFile(wardendLog());
+  EXPECT_EQ(nebulaInClient(), "");
+  EXPECT_EQ(routes(), routesBefore);
+  EXPECT_EQ(readFile(resolvConf()), kOriginalResolvConf);
+  EXPECT_EQ(ipv6Disabled(), "0\n");
+
+  ASSERT_TRUE(client_->send({{"action", "trustedNetworks.set"}, {"trustedNetworks", nlohmann::json::array()}}));
+  ASSERT_EQ(client_->stateUntil("connected"), "connected") << readFile(wardendLog());
+  EXPECT_NE(nebulaInClient(), "");
+  EXPECT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos);
+}
+
+TEST_F(LabTest, PeersThatStopAnsweringMakeTheTunnelUnavailableUntilTheyAreBack) {
+  connect(true, {});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(webSeen(), kExitPublic) << "the exit node is a peer of the tunnel";
+
+  stopLabNebula("lighthouse");
+  stopLabNebula("exit");
+  if (HasFatalFailure()) return;
+  // Nebula drops a silent tunnel after about 15 s and then gives up its new
+  // handshakes: a packet every 20 s leaves room for each round to finish.
+  std::string state;
+  for (int round = 0; round < 8 && state != "tunnel unavailable"; ++round) {
+    pingBothPeers();
+    state = client_->stateUntil("tunnel unavailable", 20s);
+  }
+  ASSERT_EQ(state, "tunnel unavailable") << readFile(wardendLog());
+
+  startLabNebula("hx-lighthouse", "lighthouse");
+  startLabNebula("hx-exit", "exit");
+  for (int round = 0; round < 6 && state != "connected"; ++round) {
+    pingBothPeers();
+    state = client_->stateUntil("connected", 10s);
+  }
+  EXPECT_EQ(state, "connected") << readFile(wardendLog());
+}
+
+TEST_F(LabTest, RestartAfterAKillCleansUpAndReconnectsFromTheSavedRequest) {
+  const std::string routesBefore = routes();
+  connect(true, {});
+  if (HasFatalFailure()) return;
+  const std::string oldNebula = nebulaInClient();
+  ASSERT_NE(oldNebula, "");
+
+  client_.reset();
+  kill(wardend_, SIGKILL);
+  waitpid(wardend_, nullptr, 0);
+  wardend_ = -1;
+  // What the crash leaves: Nebula still running, DNS still taken over.
+  ASSERT_EQ(nebulaInClient(), oldNebula);
+  ASSERT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos);
+
+  startWardend();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(waitForState("connected"), "connected") << readFile(wardendLog());
+  const std::string log = readFile(wardendLog());
+  const std::string oldPid = oldNebula.substr(0, oldNebula.find(' '));
+  EXPECT_NE(log.find("Killed existing nebula process (pid " + oldPid + ")"), std::string::npos) << log;
+  EXPECT_NE(log.find("supervisor: startup rescue restored DNS on \"lan0\""), std::string::npos) << log;
+  EXPECT_NE(log.find("supervisor: removed route 203.0.113.10/32 via 192.0.2.1 on \"lan0\" left by an earlier run"),
+            std::string::npos)
+      << log;
+  const std::string nebula = nebulaInClient();
+  EXPECT_NE(nebula, "");
+  EXPECT_EQ(nebula.find(oldPid + " "), std::string::npos);
+  const std::string table = routes();
+  EXPECT_NE(table.find("203.0.113.10 via 192.0.2.1 dev lan0"), std::string::npos) << table;
+  EXPECT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos);
+
+  ASSERT_TRUE(client_->send({{"action", "vpn.disconnect"}}));
+  ASSERT_EQ(client_->stateUntil("not connected"), "not connected");
+  EXPECT_EQ(routes(), routesBefore);
+  EXPECT_EQ(readFile(resolvConf()), kOriginalResolvConf);
+}
+
+TEST_F(LabTest, MovingToASecondUplinkRestoresDnsOnTheOldOneAndReconnects) {
+  // A second uplink from the client to the router, not yet the default.
+  const char* setup[] = {
+      "ip link add lan1 netns hx-client type veth peer name lan1 netns hx-router",
+      "ip -n hx-router link set lan1 address 02:00:5e:00:00:02",
+      "ip -n hx-router addr add 198.51.100.129/25 dev lan1",
+      "ip -n hx-router link set lan1 up",
+      "ip -n hx-client addr add 198.51.100.130/25 dev lan1",
+      "ip -n hx-client link set lan1 up",
+      "ip -n hx-client neigh replace 198.51.100.129 lladdr 02:00:5e:00:00:02 dev lan1 nud permanent",
+  };
+  for (const char* command : setup) ASSERT_EQ(std::system(command), 0) << command;
+  connect(true, {});
+  if (HasFatalFailure()) return;
+
+  // The primary link goes away and the second uplink takes the default route.
+  ASSERT_EQ(std::system("ip -n hx-client link set lan0 down && "
+                        "ip -n hx-client route add default via 198.51.100.129 dev lan1"),
+            0);
+  const auto deadline = Clock::now() + 60s;
+  const auto logged = [this](const std::string& line) { return readFile(wardendLog()).find(line) != std::string::npos; };
+  const std::string restoredOld = "supervisor: restored previous DNS state on \"lan0\"";
+  const std::string capturedNew = "supervisor: captured previous DNS state for \"lan1\"";
+  while (Clock::now() < deadline && !(logged(restoredOld) && logged(capturedNew))) std::this_thread::sleep_for(200ms);
+  const std::string log = readFile(wardendLog());
+  EXPECT_NE(log.find(restoredOld), std::string::npos) << log;
+  EXPECT_NE(log.find("cause=primary-change"), std::string::npos) << log;
+  ASSERT_EQ(waitForState("connected"), "connected") << log;
+  const std::string table = routes();
+  EXPECT_NE(table.find("203.0.113.10 via 198.51.100.129 dev lan1"), std::string::npos) << table;
+  EXPECT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos);
+  EXPECT_EQ(inClient("cat /proc/sys/net/ipv6/conf/lan1/disable_ipv6"), "1\n");
+  EXPECT_EQ(ipv6Disabled(), "0\n") << "IPv6 is given back to the old uplink";
+  const std::string ping = inClient("ping -c 3 -i 0.2 -W 2 -w 10 10.42.0.1");
+  EXPECT_NE(ping.find(" 0% packet loss"), std::string::npos) << ping;
 }
 
 }  // namespace
