@@ -32,6 +32,7 @@ bench: build
 	$(RELEASE_BUILD)/bench/dns_routes
 	$(RELEASE_BUILD)/bench/host
 	$(RELEASE_BUILD)/bench/diagnostics
+	$(RELEASE_BUILD)/bench/connect
 
 # A PNG of the main window, drawn under Xvfb.
 screenshot: build

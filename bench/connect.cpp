@@ -1,0 +1,174 @@
+// Connect and disconnect the real wardend against the lab, many times:
+// how long a connect takes and what of it is Nebula's handshake and the
+// fixed wait after starting Nebula, how long a teardown takes, and whether
+// the service's descriptors, threads, memory and the route table come back
+// to where they were.
+//   connect [cycles]   (default 200; needs root)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab/tests/lab_world.h"
+#include "service/core/nebula_supervision.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct ProcessFigures {
+  int fds = 0;
+  int threads = 0;
+  long rss_kib = 0;
+};
+
+ProcessFigures figuresOf(pid_t pid) {
+  ProcessFigures figures;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) ++figures.fds;
+  std::istringstream status(lab::readFile(proc + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) figures.threads = std::atoi(line.c_str() + 8);
+    if (line.starts_with("VmRSS:")) figures.rss_kib = std::atol(line.c_str() + 6);
+  }
+  return figures;
+}
+
+// Milliseconds of the day of a console log line ("2026-12-15 09:15:02.517 ...").
+std::optional<double> lineTimeMs(const std::string& line) {
+  int hours = 0, minutes = 0, seconds = 0, millis = 0;
+  if (line.size() < 23 || std::sscanf(line.c_str() + 11, "%d:%d:%d.%d", &hours, &minutes, &seconds, &millis) != 4) {
+    return std::nullopt;
+  }
+  return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0 + millis;
+}
+
+// From Nebula's start to its first confirmed lighthouse handshake, as the
+// service logged them in this part of its log.
+std::optional<double> startToHandshakeMs(const std::string& log) {
+  std::optional<double> started, confirmed;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("supervisor: Started nebula process with command") != std::string::npos) started = lineTimeMs(line);
+    if (line.find("supervisor: first lighthouse handshake confirmed") != std::string::npos) confirmed = lineTimeMs(line);
+  }
+  if (!started || !confirmed) return std::nullopt;
+  return *confirmed - *started;
+}
+
+// The round trip of Nebula's handshake with the lighthouse, from the newest
+// Nebula log: its own "durationNs".
+std::optional<double> nebulaHandshakeMs(const lab::LabWorld& world) {
+  std::string newest;
+  std::filesystem::file_time_type newestTime;
+  for (const auto& file : world.logFiles()) {
+    if (std::filesystem::path(file).filename().string().find("nebula") == std::string::npos) continue;
+    const auto time = std::filesystem::last_write_time(file);
+    if (newest.empty() || time > newestTime) {
+      newest = file;
+      newestTime = time;
+    }
+  }
+  std::istringstream lines(lab::readFile(newest));
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("durationNs=");
+    if (line.find("Handshake message received") != std::string::npos && at != std::string::npos) {
+      return std::atof(line.c_str() + at + 11) / 1e6;
+    }
+  }
+  return std::nullopt;
+}
+
+int run(int cycles) {
+  lab::LabWorld world(HX_BIN_DIR, HX_LAB_SCRIPT);
+  if (auto error = world.up(); !error.empty()) {
+    std::fprintf(stderr, "connect: %s\n", error.c_str());
+    return 1;
+  }
+  if (auto error = world.startWardend(); !error.empty()) {
+    std::fprintf(stderr, "connect: %s\n", error.c_str());
+    return 1;
+  }
+  auto& client = world.client();
+  const auto request = world.connectRequest(true, {});
+
+  std::vector<double> connects, teardowns, startToHandshake, handshakes;
+  ProcessFigures before;
+  std::string routesBefore;
+  std::size_t logOffset = 0;
+  // Cycle 0 warms up: the first connect loads what every later one reuses.
+  for (int cycle = 0; cycle <= cycles; ++cycle) {
+    if (cycle == 1) {
+      before = figuresOf(world.wardendPid());
+      routesBefore = world.routes();
+    }
+    const auto connectStart = Clock::now();
+    if (!client.send(request) || client.stateUntil("connected", 60s) != "connected") {
+      std::fprintf(stderr, "connect: cycle %d did not connect\n", cycle);
+      return 1;
+    }
+    const double connectMs = msSince(connectStart);
+    const auto teardownStart = Clock::now();
+    if (!client.send({{"action", "vpn.disconnect"}}) || client.stateUntil("not connected", 60s) != "not connected") {
+      std::fprintf(stderr, "connect: cycle %d did not disconnect\n", cycle);
+      return 1;
+    }
+    const double teardownMs = msSince(teardownStart);
+    const std::string log = lab::readFile(world.wardendLog());
+    const auto handshakeFromStart = startToHandshakeMs(log.substr(logOffset));
+    logOffset = log.size();
+    const auto handshake = nebulaHandshakeMs(world);
+    if (cycle == 0) continue;
+    connects.push_back(connectMs);
+    teardowns.push_back(teardownMs);
+    if (handshakeFromStart) startToHandshake.push_back(*handshakeFromStart);
+    if (handshake) handshakes.push_back(*handshake);
+  }
+  const ProcessFigures after = figuresOf(world.wardendPid());
+  const std::string routesAfter = world.routes();
+
+  const double settleMs = std::chrono::duration<double, std::milli>(wardend::core::NebulaSupervisorOptions{}.settle_time).count();
+  std::printf("connect cycles against the lab: %d\n", cycles);
+  std::printf("  vpn.connect written -> \"connected\" received: median %.0f ms\n", median(connects));
+  std::printf("    of which the fixed wait after starting Nebula: %.0f ms\n", settleMs);
+  std::printf("    Nebula started -> first lighthouse handshake confirmed (service log): median %.0f ms (%zu cycles)\n",
+              median(startToHandshake), startToHandshake.size());
+  std::printf("    Nebula's handshake round trip with the lighthouse (its durationNs): median %.2f ms (%zu cycles)\n",
+              median(handshakes), handshakes.size());
+  std::printf("  vpn.disconnect written -> \"not connected\" received: median %.0f ms\n", median(teardowns));
+  std::printf("  wardend before -> after: fds %d -> %d, threads %d -> %d, RSS %ld -> %ld KiB\n", before.fds, after.fds,
+              before.threads, after.threads, before.rss_kib, after.rss_kib);
+  std::printf("  route table after the cycles: %s\n", routesAfter == routesBefore ? "identical" : "DIFFERENT");
+  if (routesAfter != routesBefore) std::printf("before:\n%safter:\n%s", routesBefore.c_str(), routesAfter.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "connect: needs root to build the lab's network namespaces\n");
+    return 1;
+  }
+  const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  return run(cycles);
+}
