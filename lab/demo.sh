@@ -25,6 +25,13 @@ mkdir -p "$programdata"
 printf '# the demo machine'"'"'s own\nnameserver 192.0.2.53\n' >"$resolv"
 # Bundles of this demo are encrypted to a key pair made for it, outside the repository.
 PROGRAMDATA="$programdata" bash "$here/../diagnostics/scripts/demo-key.sh" "$bin" "$scratch"
+# The diagnostics tool's pings and probes go to lab hosts only.
+diag_settings="$scratch/diagnostics-settings.json"
+cat >"$diag_settings" <<JSON
+{"pingTargetA": "203.0.113.10", "pingTargetB": "198.51.100.80", "lookupName": "lab-exit",
+ "webHost": "198.51.100.80", "webPort": "80", "connectTestHost": "198.51.100.80", "connectTestPort": "80",
+ "resolvConfFiles": ["$resolv"]}
+JSON
 
 cat <<INFO
 Halcyra Access supervisor (wardend), console mode, inside the lab's hx-client
@@ -41,6 +48,9 @@ Ask what the web host sees (the exit node's address while connected):
 Disconnect, or ask for the full state report:
   $bin/wardend-pipe --pipe $pipe --request '{"action":"vpn.disconnect"}' --seconds 5
   $bin/wardend-pipe --pipe $pipe --request '{"action":"vpn.requestCurrentState"}' --count 7
+Build an encrypted diagnostics bundle (probes and pings go to lab hosts only):
+  ip netns exec hx-client env PROGRAMDATA=$programdata VANTRI_DIAGNOSTICS_SETTINGS=$diag_settings \\
+    $bin/vantri-diagnostics collect --output $scratch
 Stop with Ctrl-C; remove the lab with: HX_LAB_DIR=$HX_LAB_DIR bash $here/lab.sh down
 INFO
 

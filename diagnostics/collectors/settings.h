@@ -1,10 +1,13 @@
 // Where the probes and pings go and where DNS servers are read from. The
 // defaults are public hosts; tests and the lab point every target at their
-// own addresses. Plain data.
+// own addresses.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "common/error.h"
+#include "common/format.h"
 
 namespace diag::collectors {
 
@@ -23,5 +26,11 @@ struct Settings {
   // resolv.conf-style files whose nameserver lines are the DNS servers.
   std::vector<std::string> resolvConfFiles = {"/etc/resolv.conf", "/run/systemd/resolve/resolv.conf"};
 };
+
+// The defaults with the keys a JSON settings file holds replaced: the
+// field names above, texts (resolvConfFiles a list of texts). An unknown key
+// or a value of another kind is an error, so a mistyped target never falls
+// back to a public default.
+[[nodiscard]] common::Result<Settings> loadSettings(const std::string& path);
 
 }  // namespace diag::collectors

@@ -1,11 +1,24 @@
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "diagnostics/collectors/settings.h"
 #include "diagnostics/diagnostics/cli.h"
 
 int main(int argc, char** argv) {
   const diag::BuildInfo build{HX_VERSION, HX_BUILD_NUMBER, HX_GIT_COMMIT};
   std::vector<std::string> args(argv + 1, argv + argc);
-  return diag::runCommandLine(argc > 0 ? argv[0] : "", args, std::cout, std::cerr, build, diag::collectors::Settings{});
+  // Where probes and pings go: the public defaults, or the file named here
+  // (support desks and the lab point them elsewhere).
+  diag::collectors::Settings settings;
+  if (const char* path = std::getenv("VANTRI_DIAGNOSTICS_SETTINGS"); path != nullptr && *path != '\0') {
+    auto loaded = diag::collectors::loadSettings(path);
+    if (!loaded) {
+      std::cerr << loaded.error().message() << "\n";
+      return 1;
+    }
+    settings = std::move(*loaded);
+  }
+  return diag::runCommandLine(argc > 0 ? argv[0] : "", args, std::cout, std::cerr, build, settings);
 }
