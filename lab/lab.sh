@@ -182,6 +182,7 @@ NFT
 
   ip netns exec hx-web "$(find_tool lab-web)" "$web_public" 80 >"$state/web.log" 2>&1 &
   echo $! >"$state/web.pid"
+  HX_LAB_DIR="$state" HX_LAB_BIN="$bin" bash "$here/servers/servers.sh" up
   log "up (state in $state)"
 }
 
