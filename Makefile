@@ -33,6 +33,7 @@ bench: build
 	$(RELEASE_BUILD)/bench/host
 	$(RELEASE_BUILD)/bench/diagnostics
 	$(RELEASE_BUILD)/bench/connect
+	$(RELEASE_BUILD)/bench/client
 
 # A PNG of the main window, drawn under Xvfb.
 screenshot: build

@@ -5,7 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/credentials_file.h"
+#include "common/secure_file/private_file.h"
+#include "common/secure_file/seal.h"
 
 namespace host {
 namespace {
@@ -36,16 +37,16 @@ common::Status CredentialsStore::save(const CredentialsRecord& record) {
   auto key = keys_->load();
   if (!key) return common::fail(printed(key.error().wrap("CryptProtectData failed")));
   if (!key->has_value()) {
-    auto fresh = newCredentialsKey();
+    auto fresh = common::newSealKey();
     if (!fresh) return common::fail(printed(fresh.error().wrap("CryptProtectData failed")));
     if (auto saved = keys_->save(*fresh); !saved) return common::fail(printed(saved.error().wrap("CryptProtectData failed")));
     *key = std::move(*fresh);
   }
   std::string plain = credentialsToJson(record);
   plain.push_back('\0');
-  auto sealed = sealCredentials(**key, plain, kDescription);
+  auto sealed = common::seal(**key, plain, kDescription);
   if (!sealed) return common::fail(printed(sealed.error().wrap("CryptProtectData failed")));
-  if (auto written = writePrivateFile(folder_, path(), *sealed); !written) {
+  if (auto written = common::writePrivateFile(folder_, path(), *sealed); !written) {
     return common::fail(printed(written.error().wrap("Failed to open file for writing: " + path().string())));
   }
   return common::ok();
@@ -66,7 +67,7 @@ common::Result<CredentialsRecord> CredentialsStore::load() {
     auto cause = key ? common::Error("no key stored", common::ErrorKind::kNotFound) : key.error();
     return common::fail(printed(cause.wrap("CryptUnprotectData failed")));
   }
-  auto plain = openCredentials(**key, sealed, kDescription);
+  auto plain = common::openSealed(**key, sealed, kDescription);
   if (!plain) return common::fail(printed(plain.error().wrap("CryptUnprotectData failed")));
   auto json = plain->substr(0, plain->find('\0'));
   auto record = credentialsFromJson(json);

@@ -177,7 +177,7 @@ TEST_F(CredentialsTest, UnusableFilesReadAsNoCredentials) {
 
 TEST_F(CredentialsTest, AnotherUsersKeyCannotReadTheFile) {
   ASSERT_EQ(save(clientCredentials()), MethodReply(Value(true)));
-  auto other_key = std::make_shared<std::optional<SecretBytes>>(*newCredentialsKey());
+  auto other_key = std::make_shared<std::optional<SecretBytes>>(*common::newSealKey());
   EXPECT_FALSE(storeWith(other_key)->load().has_value());
   EXPECT_TRUE(storeWith(key_)->load().has_value());
 }

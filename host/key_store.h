@@ -1,34 +1,21 @@
 // Where the credentials file's key is kept: the Secret Service when one
-// answers, else a 0600 key file beside the credentials file. Tests replace
-// the store with a fake. Window thread only.
+// answers, else the key file "credentials.key" beside the credentials file.
+// Tests replace the store with a fake. Window thread only.
 #pragma once
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 
-#include "common/error.h"
-#include "host/credentials_crypto.h"
+#include "common/secure_file/key_store.h"
 
 namespace host {
 
-class KeyStore {
- public:
-  virtual ~KeyStore() = default;
-  // The stored key, or nullopt when none is stored yet.
-  [[nodiscard]] virtual common::Result<std::optional<SecretBytes>> load() = 0;
-  [[nodiscard]] virtual common::Status save(const SecretBytes& key) = 0;
-};
+using common::KeyStore;
+using common::SecretBytes;
 
-// The key file "credentials.key" in `dir`, mode 0600.
-std::unique_ptr<KeyStore> makeFileKeyStore(std::filesystem::path dir);
+std::unique_ptr<KeyStore> makeFileKeyStore(const std::filesystem::path& dir);
 
-// The Secret Service's store, or nullptr when no Secret Service answers
-// within a short time.
-std::unique_ptr<KeyStore> makeSecretServiceKeyStore();
-
-// The Secret Service's store when one answers, else the key file in `dir`;
-// chosen on first use.
+// Chosen on first use.
 std::unique_ptr<KeyStore> makeDefaultKeyStore(const std::filesystem::path& dir);
 
 }  // namespace host

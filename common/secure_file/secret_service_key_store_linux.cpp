@@ -1,6 +1,6 @@
 // The key in the desktop's Secret Service (GNOME Keyring, KWallet) through
 // libsecret, as base64 text under the attribute "purpose" of our own schema.
-// Same as: secret-tool lookup purpose credentials-key
+// Same as: secret-tool lookup purpose <purpose>
 #include <libsecret/secret.h>
 
 #include <chrono>
@@ -11,20 +11,28 @@
 #include <mutex>
 #include <thread>
 
-#include "host/key_store.h"
+#include "common/secure_file/key_store.h"
 
-namespace host {
+namespace common {
 namespace {
 
 constexpr auto kAnswerLimit = std::chrono::milliseconds(1500);
-constexpr char kPurpose[] = "credentials-key";
 
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {
+      // The name the first user of the schema gave it; the purpose attribute
+      // tells the keys apart.
       "ai.korvane.HalcyraAccess.CredentialsKey",
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -54,11 +62,11 @@ struct LookupResult {
   std::optional<SecretBytes> key;
 };
 
-LookupResult lookup() {
+LookupResult lookup(const std::string& purpose) {
   LookupResult result;
   withTimeLimit([&](GCancellable* cancellable) {
     GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(schema(), cancellable, &error, "purpose", kPurpose, nullptr);
+    gchar* text = secret_password_lookup_sync(schema(), cancellable, &error, "purpose", purpose.c_str(), nullptr);
     if (error != nullptr) {
       g_error_free(error);
       return;
@@ -84,37 +92,44 @@ bool sessionBusPresent() {
 
 class SecretServiceKeyStore final : public KeyStore {
  public:
-  common::Result<std::optional<SecretBytes>> load() override {
-    auto got = lookup();
-    if (!got.answered) return common::fail("credentials: Secret Service did not answer", common::ErrorKind::kTimeout);
-    if (got.key && got.key->size() != kCredentialsKeySize) {
-      return common::fail("credentials: stored key has the wrong size", common::ErrorKind::kInvalid);
+  SecretServiceKeyStore(std::string purpose, std::string label)
+      : purpose_(std::move(purpose)), label_(std::move(label)) {}
+
+  Result<std::optional<SecretBytes>> load() override {
+    auto got = lookup(purpose_);
+    if (!got.answered) return fail("Secret Service did not answer", ErrorKind::kTimeout);
+    if (got.key && got.key->size() != kSealKeySize) {
+      return fail("Secret Service: stored key has the wrong size", ErrorKind::kInvalid);
     }
     return got.key;
   }
 
-  common::Status save(const SecretBytes& key) override {
+  Status save(const SecretBytes& key) override {
     gchar* text = g_base64_encode(key.data(), key.size());
     bool stored = false;
     withTimeLimit([&](GCancellable* cancellable) {
       GError* error = nullptr;
-      stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Halcyra Access credentials key",
-                                          text, cancellable, &error, "purpose", kPurpose, nullptr);
+      stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label_.c_str(), text, cancellable,
+                                          &error, "purpose", purpose_.c_str(), nullptr);
       if (error != nullptr) g_error_free(error);
     });
     g_free(text);
-    if (!stored) return common::fail("credentials: Secret Service did not store the key");
-    return common::ok();
+    if (!stored) return fail("Secret Service did not store the key");
+    return ok();
   }
+
+ private:
+  std::string purpose_;
+  std::string label_;
 };
 
 }  // namespace
 
-std::unique_ptr<KeyStore> makeSecretServiceKeyStore() {
+std::unique_ptr<KeyStore> makeSecretServiceKeyStore(std::string purpose, std::string label) {
   // Without a session bus there is nobody to ask, and libsecret would try to
   // start one.
-  if (!sessionBusPresent() || !lookup().answered) return nullptr;
-  return std::make_unique<SecretServiceKeyStore>();
+  if (!sessionBusPresent() || !lookup(purpose).answered) return nullptr;
+  return std::make_unique<SecretServiceKeyStore>(std::move(purpose), std::move(label));
 }
 
-}  // namespace host
+}  // namespace common

@@ -8,9 +8,9 @@
 
 #include "common/error.h"
 
-namespace host {
+namespace common {
 
-[[nodiscard]] common::Status writePrivateFile(const std::filesystem::path& folder, const std::filesystem::path& path,
-                                              const std::vector<unsigned char>& bytes);
+[[nodiscard]] Status writePrivateFile(const std::filesystem::path& folder, const std::filesystem::path& path,
+                                      const std::vector<unsigned char>& bytes);
 
-}  // namespace host
+}  // namespace common

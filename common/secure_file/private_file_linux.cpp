@@ -4,21 +4,21 @@
 
 #include <cerrno>
 
-#include "host/credentials_file.h"
+#include "common/secure_file/private_file.h"
 
-namespace host {
+namespace common {
 
-common::Status writePrivateFile(const std::filesystem::path& folder, const std::filesystem::path& path,
-                                const std::vector<unsigned char>& bytes) {
+Status writePrivateFile(const std::filesystem::path& folder, const std::filesystem::path& path,
+                        const std::vector<unsigned char>& bytes) {
   if (!folder.empty()) {
     std::error_code ec;
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return common::failErrno("create folder", errno);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failErrno("create folder", errno);
   }
   auto tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return common::failErrno("open", errno);
+  if (fd < 0) return failErrno("open", errno);
   // An old temporary file may have been made with a wider mode.
   ::fchmod(fd, 0600);
   std::size_t done = 0;
@@ -29,7 +29,7 @@ common::Status writePrivateFile(const std::filesystem::path& folder, const std::
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return common::failErrno("write", err);
+      return failErrno("write", err);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -41,14 +41,14 @@ common::Status writePrivateFile(const std::filesystem::path& folder, const std::
   }
   if (synced != 0) {
     ::unlink(tmp.c_str());
-    return common::failErrno("sync", err);
+    return failErrno("sync", err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return common::failErrno("rename", err);
+    return failErrno("rename", err);
   }
-  return common::ok();
+  return ok();
 }
 
-}  // namespace host
+}  // namespace common

@@ -1,0 +1,50 @@
+// The sign-in state for the screens, with the session watchdog: while
+// authorised it wakes 60 s before the access token expires, and at least
+// every 5 minutes, renews through getCredentials, and signs out locally when
+// renewal fails. UI thread only.
+#pragma once
+
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "client/services/auth/auth0_client.h"
+#include "client/utils/state_holder.h"
+
+namespace app {
+
+// The watchdog's one-shot timer; tests replace it to fire it at will.
+class RenewalTimer {
+ public:
+  virtual ~RenewalTimer() = default;
+  // Replaces any timer already started.
+  virtual void start(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
+  virtual void cancel() = 0;
+};
+
+std::unique_ptr<RenewalTimer> makeRenewalTimer();
+
+class AuthStateNotifier final : public StateHolder<AuthState> {
+ public:
+  explicit AuthStateNotifier(std::shared_ptr<Auth0Client> client,
+                             std::unique_ptr<RenewalTimer> timer = makeRenewalTimer());
+  ~AuthStateNotifier() override;
+
+  // Stores the state in the client and here, and schedules renewal anew.
+  void setAuthState(AuthState state);
+
+ private:
+  QCoro::Task<> scheduleRenewal();
+  void scheduleFromExpiry(std::chrono::system_clock::time_point expiry);
+  QCoro::Task<> runRenewal();
+  void markUnauthorized();
+
+  std::shared_ptr<Auth0Client> client_;
+  std::unique_ptr<RenewalTimer> timer_;
+  // Coroutines that outlive the notifier see it expired and stop.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace app

@@ -1,0 +1,37 @@
+// The client side of the host's credentials-manager channel: save, get and
+// clear the signed-in user's credentials. The expiry crosses as ISO-8601 UTC
+// text. Failures are the channel's PlatformException (a missing record is
+// "GetError" with a message beginning "NO_CREDENTIALS"). UI thread only.
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "client/models/auth_credentials.h"
+#include "common/channels/messenger.h"
+#include "common/channels/value.h"
+
+namespace app {
+
+inline constexpr char kCredentialsManagerChannel[] = "auth0.com/auth0_flutter/credentials_manager";
+
+class CredentialsChannelClient {
+ public:
+  explicit CredentialsChannelClient(common::channels::BinaryMessenger& messenger) : messenger_(messenger) {}
+
+  QCoro::Task<> save(AuthCredentials credentials);
+  QCoro::Task<AuthCredentials> get();
+  QCoro::Task<> clear();
+
+ private:
+  common::channels::BinaryMessenger& messenger_;
+};
+
+// The "credentials" map of a save.
+common::channels::ValueMap credentialsToChannel(const AuthCredentials& credentials);
+// The reply of a get; raises AppError when it is not a map or its expiry is
+// not a time.
+AuthCredentials credentialsFromChannel(const common::channels::Value& reply);
+// 2026-12-15T10:00:00.000Z
+std::string utcIsoText(std::chrono::system_clock::time_point time);
+
+}  // namespace app

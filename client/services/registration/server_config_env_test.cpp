@@ -1,0 +1,42 @@
+#include "client/services/registration/server_config_env.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace app {
+namespace {
+
+TEST(ServerConfigEnvTest, ProductionOnlyWhenProductionBeginsWithTheValue) {
+  struct Row {
+    const char* name;
+    std::optional<std::string_view> value;
+    ServerConfigEnv expected;
+  };
+  const std::vector<Row> rows = {
+      {"unset", std::nullopt, ServerConfigEnv::production},
+      {"empty", "", ServerConfigEnv::production},
+      {"prod", "prod", ServerConfigEnv::production},
+      {"production", "production", ServerConfigEnv::production},
+      {"staging", "staging", ServerConfigEnv::staging},
+      {"capital first letter", "Production", ServerConfigEnv::staging},
+      {"one more character", "productions", ServerConfigEnv::staging},
+      {"trailing blank", "production ", ServerConfigEnv::staging},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(serverConfigEnvFrom(row.value), row.expected);
+  }
+}
+
+TEST(ServerConfigEnvTest, ReadsTheEnvironmentVariable) {
+  const char* saved = std::getenv("VANTRI_SERVER_ENV");
+  std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("VANTRI_SERVER_ENV", "stag", 1);
+  EXPECT_EQ(getServerConfigEnv(), ServerConfigEnv::staging);
+  ::unsetenv("VANTRI_SERVER_ENV");
+  EXPECT_EQ(getServerConfigEnv(), ServerConfigEnv::production);
+  if (old) ::setenv("VANTRI_SERVER_ENV", old->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace app

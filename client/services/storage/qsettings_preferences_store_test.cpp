@@ -1,0 +1,38 @@
+#include "client/services/storage/qsettings_preferences_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace app {
+namespace {
+
+TEST(QSettingsPreferencesStoreTest, TextsAndListsUnderUrlPathKeysSurviveAReopen) {
+  char tmpl[] = "/tmp/hx-prefs-XXXXXX";
+  std::filesystem::path root = ::mkdtemp(tmpl);
+  QString file = QString::fromStdString((root / "preferences.ini").string());
+  {
+    QSettingsPreferencesStore store(file);
+    store.setString("currentNetwork", "/org/net");
+    store.setString("preferredExitNode/org/net", R"({"name":"a, b","number":"7"})");
+    store.setStringList("splitTunnelCIDRs:/org/net", {"10.0.0.0/8"});
+    store.setStringList("splitTunnelCIDRs:/org/other", {"10.0.0.0/8", "192.168.1.0/24"});
+    store.setString("gone", "x");
+    store.remove("gone");
+  }
+  QSettingsPreferencesStore reopened(file);
+  EXPECT_EQ(reopened.getString("currentNetwork"), "/org/net");
+  EXPECT_EQ(reopened.getString("preferredExitNode/org/net"), R"({"name":"a, b","number":"7"})");
+  EXPECT_EQ(reopened.getStringList("splitTunnelCIDRs:/org/net"), std::vector<std::string>{"10.0.0.0/8"});
+  EXPECT_EQ(reopened.getStringList("splitTunnelCIDRs:/org/other"),
+            (std::vector<std::string>{"10.0.0.0/8", "192.168.1.0/24"}));
+  EXPECT_EQ(reopened.getString("gone"), std::nullopt);
+  EXPECT_EQ(reopened.getStringList("splitTunnelCIDRs:/org/missing"), std::nullopt);
+  // "/org/net" and "/org" must not share a settings group.
+  EXPECT_EQ(reopened.getString("preferredExitNode/org"), std::nullopt);
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace app

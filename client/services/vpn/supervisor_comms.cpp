@@ -1,0 +1,15 @@
+#include "client/services/vpn/supervisor_comms.h"
+
+namespace app {
+
+namespace {
+
+nlohmann::ordered_json actionCommand(std::string action) { return {{"action", std::move(action)}}; }
+
+}  // namespace
+
+QCoro::Task<> SupervisorComms::sendAction(std::string action) {
+  co_await sendCommand(actionCommand(std::move(action)));
+}
+
+}  // namespace app
