@@ -54,6 +54,10 @@ void AuthStateNotifier::setAuthState(AuthState state) {
 QCoro::Task<> AuthStateNotifier::scheduleRenewal() {
   timer_->cancel();
   if (!isAuthorized(state())) co_return;
+  co_await renewAndReschedule("Session watchdog: initial schedule failed: ");
+}
+
+QCoro::Task<> AuthStateNotifier::renewAndReschedule(std::string failurePrefix) {
   std::weak_ptr<int> alive = alive_;
   std::string failure;
   try {
@@ -65,7 +69,7 @@ QCoro::Task<> AuthStateNotifier::scheduleRenewal() {
     failure = e.what();
   }
   if (alive.expired()) co_return;
-  UiLogging::log("Session watchdog: initial schedule failed: " + failure);
+  UiLogging::log(failurePrefix + failure);
   markUnauthorized();
 }
 
@@ -77,19 +81,7 @@ void AuthStateNotifier::scheduleFromExpiry(std::chrono::system_clock::time_point
 
 QCoro::Task<> AuthStateNotifier::runRenewal() {
   if (!isAuthorized(state())) co_return;
-  std::weak_ptr<int> alive = alive_;
-  std::string failure;
-  try {
-    AuthCredentials credentials = co_await client_->getCredentials();
-    if (alive.expired()) co_return;
-    if (isAuthorized(state())) scheduleFromExpiry(credentials.expiresAt);
-    co_return;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (alive.expired()) co_return;
-  UiLogging::log("Session watchdog: renewal failed: " + failure);
-  markUnauthorized();
+  co_await renewAndReschedule("Session watchdog: renewal failed: ");
 }
 
 void AuthStateNotifier::markUnauthorized() {

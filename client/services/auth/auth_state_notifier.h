@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "client/services/auth/auth0_client.h"
 #include "client/utils/state_holder.h"
@@ -39,6 +40,9 @@ class AuthStateNotifier final : public StateHolder<AuthState> {
   QCoro::Task<> scheduleRenewal();
   void scheduleFromExpiry(std::chrono::system_clock::time_point expiry);
   QCoro::Task<> runRenewal();
+  // getCredentials (renewing when due) and the next wake-up; a failure is
+  // logged after the prefix and signs out locally.
+  QCoro::Task<> renewAndReschedule(std::string failurePrefix);
   void markUnauthorized();
 
   std::shared_ptr<Auth0Client> client_;
