@@ -16,10 +16,15 @@ using Json = nlohmann::ordered_json;
 // Runs nebula-cert or nebula from the build's bin folder with the given
 // arguments; true on exit code 0. Output is dropped: `nebula -test` prints
 // the whole configuration, key included.
-bool runNebulaTool(const std::string& program, const QStringList& arguments) {
+// Success, or why not: the tool's error output (its standard output, which
+// for "nebula -test" is the whole configuration, is left out).
+::testing::AssertionResult runNebulaTool(const std::string& program, const QStringList& arguments) {
   QProcess process;
   process.start(QString::fromStdString(std::string(NEBULA_BIN_DIR) + "/" + program), arguments);
-  return process.waitForFinished(30'000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  if (!process.waitForFinished(60'000)) return ::testing::AssertionFailure() << program << " did not finish in 60 s";
+  if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << program << " exited " << process.exitCode() << ": "
+                                       << process.readAllStandardError().toStdString();
 }
 
 std::string readFile(const std::filesystem::path& path) {
