@@ -15,18 +15,14 @@
 #include <vector>
 
 #include "client/services/nebula_config/nebula_config_generator.h"
+#include "bench/lab_bench.h"
 #include "lab/tests/client_lab.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using bench::median;
 
 double timeMs(const std::function<void()>& work) {
   const auto start = Clock::now();
@@ -36,14 +32,7 @@ double timeMs(const std::function<void()>& work) {
 
 int run(int rounds) {
   lab::LabWorld world(HX_BIN_DIR, HX_LAB_SCRIPT);
-  if (auto error = world.up(); !error.empty()) {
-    std::fprintf(stderr, "client: %s\n", error.c_str());
-    return 1;
-  }
-  if (auto error = world.startWardend(); !error.empty()) {
-    std::fprintf(stderr, "client: %s\n", error.c_str());
-    return 1;
-  }
+  if (!bench::startLab(world, "client")) return 1;
   lab::ClientLab client(world, HX_BIN_DIR);
   std::vector<double> signIns, firstAssemblies, repeatAssemblies, generations;
   bool signedIn = client.signIn();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/tests/lab_world.h"
+#include "bench/lab_bench.h"
 #include "service/core/nebula_supervision.h"
 
 namespace {
@@ -24,12 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using bench::median;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -100,14 +95,7 @@ std::optional<double> nebulaHandshakeMs(const lab::LabWorld& world) {
 
 int run(int cycles) {
   lab::LabWorld world(HX_BIN_DIR, HX_LAB_SCRIPT);
-  if (auto error = world.up(); !error.empty()) {
-    std::fprintf(stderr, "connect: %s\n", error.c_str());
-    return 1;
-  }
-  if (auto error = world.startWardend(); !error.empty()) {
-    std::fprintf(stderr, "connect: %s\n", error.c_str());
-    return 1;
-  }
+  if (!bench::startLab(world, "connect")) return 1;
   auto& client = world.client();
   const auto request = world.connectRequest(true, {});
 
