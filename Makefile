@@ -34,6 +34,7 @@ bench: build
 	$(RELEASE_BUILD)/bench/diagnostics
 	$(RELEASE_BUILD)/bench/connect
 	$(RELEASE_BUILD)/bench/client
+	$(RELEASE_BUILD)/bench/ui
 
 # A PNG of the main window, drawn under Xvfb.
 screenshot: build

@@ -20,6 +20,7 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     testing::offscreenApp();
     ::setenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit().constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toLocal8Bit().constData(), 1);
   }
 
   std::unique_ptr<MainWindow> makeWindow() {
@@ -47,16 +48,18 @@ TEST_F(MainWindowTest, WindowHasTheTitleAFixedSizeAndNoMaximiseButton) {
   EXPECT_EQ(window->size(), QSize(1280, 720));
 }
 
-TEST_F(MainWindowTest, ModuleShowsTheStartingScreenInTheWindow) {
+TEST_F(MainWindowTest, ModuleSetsTheWindowUpAndShowsTheDataPolicyOnFirstRun) {
   auto entry = loadAppModule(APP_MODULE_PATH);
   ASSERT_TRUE(entry.has_value()) << entry.error().message();
   auto window = makeWindow();
   const char* argv[] = {"--logfile=" "/dev/null"};
   TessaroAppContext context{1, argv, &messenger_.clientSide(), window.get(), window->content()};
   EXPECT_EQ((*entry)(&context), kTessaroAppKeepRunning);
+  EXPECT_EQ(window->size(), QSize(600, 440));
+  EXPECT_EQ(window->minimumSize(), QSize(350, 440));
   auto labels = window->content()->findChildren<QLabel*>();
-  ASSERT_FALSE(labels.isEmpty());
-  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "Starting..."; }));
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                          [](QLabel* l) { return l->text() == "Data Collection & Use Disclosure"; }));
 }
 
 TEST_F(MainWindowTest, MissingOrForeignModuleIsAClearError) {
@@ -84,7 +87,7 @@ TEST_F(MainWindowTest, ProgramShowsItsWindowAndSavesAGrabOfIt) {
   EXPECT_TRUE(out.contains("First frame shown after")) << out.toStdString();
   QImage grab(dir_.path() + "/window.png");
   ASSERT_FALSE(grab.isNull());
-  EXPECT_EQ(grab.size(), QSize(1280, 720));
+  EXPECT_EQ(grab.size(), QSize(600, 440)) << "the client sets the window's size";
   QFile log(dir_.path() + "/client.log");
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("] Client module started"));

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Brings the lab up and runs wardend in console mode inside hx-client, ready
-# for a client. Ctrl-C stops it (the teardown runs and is reported); the lab
-# stays up until `lab/lab.sh down`.
+# Brings the lab up, runs wardend in console mode inside hx-client and
+# tessaro_ui beside it with the lab's deployment and browser.
+# With a display (DISPLAY or WAYLAND_DISPLAY) the window opens there and the
+# demo ends when it is closed (or on Ctrl-C). Without one, lab-ui-walk walks
+# the window on a virtual display through the data policy, sign-in, connect
+# and disconnect by its accessible names, and saves a screenshot of each
+# screen under BUILD_DIR/screenshots/demo.
+# Either way wardend is stopped at the end (its teardown runs); the lab stays
+# up until `lab/lab.sh down`.
 #   lab/demo.sh BUILD_DIR
 set -euo pipefail
 
@@ -33,26 +39,60 @@ cat >"$diag_settings" <<JSON
  "resolvConfFiles": ["$resolv"]}
 JSON
 
+# wardend in the background; stopped by its id when the demo ends.
+wardend_pid=
+stop_wardend() {
+  [[ -n "$wardend_pid" ]] || return 0
+  kill -TERM "$wardend_pid" 2>/dev/null || true
+  wait "$wardend_pid" 2>/dev/null || true
+  wardend_pid=
+  echo "demo: wardend stopped (its output: $scratch/wardend.log)"
+}
+trap stop_wardend EXIT
+trap 'exit 130' INT TERM
+ip netns exec hx-client env PROGRAMDATA="$programdata" VANTRI_SUPERVISOR_PIPE="$pipe" \
+  VANTRI_CONSOLE_USER="$user" VANTRI_DNS_BACKEND=resolvconf VANTRI_RESOLV_CONF="$resolv" "$bin/wardend" \
+  >"$scratch/wardend.log" 2>&1 &
+wardend_pid=$!
+for _ in $(seq 1 100); do
+  [[ -S "$pipe" ]] && break
+  sleep 0.1
+done
+if [[ ! -S "$pipe" ]]; then
+  echo "demo: wardend did not open its pipe; its output:" >&2
+  cat "$scratch/wardend.log" >&2
+  exit 1
+fi
+
 cat <<INFO
-Halcyra Access supervisor (wardend), console mode, inside the lab's hx-client
+Halcyra Access in the lab
+  wardend     : console mode inside hx-client, output in $scratch/wardend.log
   ProgramData : $programdata
   pipe        : $pipe
   resolv.conf : $resolv (the service's DNS changes go here)
-  lab state   : $HX_LAB_DIR
+  lab state   : $HX_LAB_DIR (sign-in and registration servers, deployment.json)
 
-In another terminal, connect through the lab (lighthouse 203.0.113.10, exit node 203.0.113.20;
-"split" keeps the web host's range 198.51.100.0/24 outside the tunnel):
-  HX_LAB_DIR=$HX_LAB_DIR bash $here/connect.sh $bin $pipe full
-Ask what the web host sees (the exit node's address while connected):
+While it runs, ask what the web host sees (the exit node's address while connected):
   ip netns exec hx-client bash -c 'exec 3<>/dev/tcp/198.51.100.80/80; printf "GET / HTTP/1.0\r\n\r\n" >&3; cat <&3'
-Disconnect, or ask for the full state report:
-  $bin/wardend-pipe --pipe $pipe --request '{"action":"vpn.disconnect"}' --seconds 5
+or the service's full state report:
   $bin/wardend-pipe --pipe $pipe --request '{"action":"vpn.requestCurrentState"}' --count 7
 Build an encrypted diagnostics bundle (probes and pings go to lab hosts only):
   ip netns exec hx-client env PROGRAMDATA=$programdata VANTRI_DIAGNOSTICS_SETTINGS=$diag_settings \\
     $bin/vantri-diagnostics collect --output $scratch
-Stop with Ctrl-C; remove the lab with: HX_LAB_DIR=$HX_LAB_DIR bash $here/lab.sh down
+Remove the lab afterwards with: HX_LAB_DIR=$HX_LAB_DIR bash $here/lab.sh down
 INFO
 
-exec ip netns exec hx-client env PROGRAMDATA="$programdata" VANTRI_SUPERVISOR_PIPE="$pipe" \
-  VANTRI_CONSOLE_USER="$user" VANTRI_DNS_BACKEND=resolvconf VANTRI_RESOLV_CONF="$resolv" "$bin/wardend"
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "demo: opening the window on ${WAYLAND_DISPLAY:-$DISPLAY}; close it (or Ctrl-C) to end the demo"
+  ip netns exec hx-client env XDG_CONFIG_HOME="$scratch/config" \
+    VANTRI_DEPLOYMENT_FILE="$HX_LAB_DIR/deployment.json" BROWSER="$bin/lab-browser" \
+    HX_LAB_TLS_CA="$HX_LAB_DIR/tls/ca.pem" VANTRI_SUPERVISOR_PIPE="$pipe" "$bin/tessaro_ui" || true
+else
+  screenshots="$(cd "$build" && pwd)/screenshots/demo"
+  rm -rf "$screenshots"
+  echo "demo: no display; walking the window on a virtual display through its accessible names"
+  "$bin/lab-ui-walk" --bin "$bin" --lab-dir "$HX_LAB_DIR" --pipe "$pipe" --scratch "$scratch/ui" \
+    --screenshots "$screenshots"
+  echo "demo: one screenshot per screen:"
+  ls -1 "$screenshots"/*.png
+fi

@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev dbus
   # run time, lab and integration tests
   nebula iproute2 iputils-ping procps nftables xvfb xauth
+  # driving the real window through accessibility (end-to-end test, demo, UI benchmark)
+  at-spi2-core libatspi2.0-dev libxcb1-dev
 )
 
 missing=()

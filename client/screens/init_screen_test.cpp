@@ -2,22 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include <QProgressBar>
+#include <QPushButton>
 
+#include "client/widgets/material.h"
+#include "client/widgets/spinner.h"
 #include "host/test_qt_app.h"
 
 namespace app {
 namespace {
 
-TEST(InitScreenTest, ShowsASpinnerAndTheMessage) {
+TEST(InitScreenTest, SpinnerAndMessageOrIconAndActionByTheSettings) {
   host::testing::offscreenApp();
-  InitScreen screen("Starting...");
-  EXPECT_EQ(screen.message(), "Starting...");
-  auto* spinner = screen.findChild<QProgressBar*>();
+  InitScreen screen(InitScreenSettings{.message = "Starting..."});
+  screen.show();
+  auto* spinner = screen.findChild<Spinner*>();
+  auto* action = screen.findChild<QPushButton*>("initAction");
   ASSERT_NE(spinner, nullptr);
-  EXPECT_EQ(spinner->maximum(), 0);
-  screen.setMessage("Waiting to connect to Vantri Background Service...");
-  EXPECT_EQ(screen.findChild<QLabel*>("initMessage")->text(), "Waiting to connect to Vantri Background Service...");
+  ASSERT_NE(action, nullptr);
+  EXPECT_EQ(screen.message(), "Starting...");
+  EXPECT_TRUE(spinner->isVisible());
+  EXPECT_FALSE(action->isVisible());
+
+  int pressed = 0;
+  screen.setSettings(InitScreenSettings{.message = "Please check that Vantri Background Service has started.",
+                                        .onAction = [&] { ++pressed; },
+                                        .actionLabel = "Open Services Manager",
+                                        .icon = glyph::kError});
+  EXPECT_EQ(screen.findChild<QLabel*>("initMessage")->text(), "Please check that Vantri Background Service has started.");
+  EXPECT_FALSE(spinner->isVisible()) << "an icon replaces the spinner";
+  EXPECT_TRUE(action->isVisible());
+  EXPECT_EQ(action->accessibleName(), "Open Services Manager");
+  action->click();
+  EXPECT_EQ(pressed, 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 namespace app {
 
+class PlatformEx;
 class AuthClient;
 class VpnService;
 class RegistrationApiClient;
@@ -15,6 +16,9 @@ class CurrentConnectionStorage;
 class DiagnosticsSink;
 
 struct ServiceRegistry {
+  Provider<PlatformEx> platformEx{
+      "PlatformEx must be initialized via the _initServices method in MainApp. This provider should only be "
+      "accessed after initialization."};
   Provider<AuthClient> auth{
       "AuthClient must be initialized via the _initServices method in MainApp. This provider should only be "
       "accessed after initialization."};

@@ -52,7 +52,12 @@ write_deployment() {
 {
   "production": $environment,
   "staging": $environment,
-  "extraCaFile": "$state/tls/ca.pem"
+  "extraCaFile": "$state/tls/ca.pem",
+  "dataPolicyLinks": {
+    "privacyPolicy": "https://$identity_address/legal/privacy",
+    "legalNotice": "https://$identity_address/legal/notice",
+    "termsOfService": "https://$identity_address/legal/terms"
+  }
 }
 JSON
 }

@@ -30,6 +30,7 @@
 #include "client/services/auth/credentials_channel_client.h"
 #include "client/services/auth/deployment_settings.h"
 #include "client/services/auth/loopback_listener.h"
+#include "client/services/auth/sign_in_client.h"
 #include "client/services/vpn/completer.h"
 
 namespace app {
@@ -54,7 +55,7 @@ struct Auth0ClientOptions {
 // Whether a failure only means that the user has to sign in again.
 bool isKnownCredentialError(const std::string& text);
 
-class Auth0Client final : public AuthClient {
+class Auth0Client final : public SignInClient {
  public:
   // Raises AppError for an endpoint that is neither https nor loopback http.
   Auth0Client(Auth0Settings settings, common::channels::BinaryMessenger& messenger, QSslConfiguration tls,
@@ -64,19 +65,16 @@ class Auth0Client final : public AuthClient {
   // The state from the stored credentials: authorised, unauthorised when
   // there are none (or they cannot be renewed), else the error.
   QCoro::Task<> init();
-  // Interactive sign-in; ends authorised or in an error state, never raises.
-  QCoro::Task<> login();
+  QCoro::Task<> login() override;
   // The stored credentials, renewed first when they expire within 60 s.
   // Raises when there are none, they cannot be renewed ("NO_REFRESH_TOKEN",
   // "RENEW_FAILED") or the store fails. Renewals asked for at the same time
   // share one refresh-token grant.
   QCoro::Task<AuthCredentials> getCredentials() override;
-  // Signs out in the browser (unless `localOnly`), clears the stored
-  // credentials and ends unauthorised.
-  QCoro::Task<> logout(bool localOnly);
+  QCoro::Task<> logout(bool localOnly) override;
 
   std::optional<std::string> currentAccessToken() const override { return access_token_; }
-  const AuthState& authState() const { return auth_state_; }
+  const AuthState& authState() const override { return auth_state_; }
   void setAuthState(AuthState state) { auth_state_ = std::move(state); }
   const Auth0Settings& settings() const { return settings_; }
   const std::string& authAudience() const { return settings_.authAudience; }

@@ -42,6 +42,17 @@ Auth0Settings sectionOf(const nlohmann::json& root, const char* name, const std:
   return settings;
 }
 
+DataPolicyLinks dataPolicyLinksOf(const nlohmann::json& links, const std::string& file) {
+  const std::string where = file + ": \"dataPolicyLinks\"";
+  if (!links.is_object()) throw AppError(where + " must be an object");
+  DataPolicyLinks result{requiredText(links, "privacyPolicy", where), requiredText(links, "legalNotice", where),
+                         requiredText(links, "termsOfService", where)};
+  for (const auto* address : {&result.privacyPolicy, &result.legalNotice, &result.termsOfService}) {
+    if (!address->starts_with("https://")) throw AppError(where + ": links must be https addresses");
+  }
+  return result;
+}
+
 }  // namespace
 
 std::filesystem::path deploymentFilePath() {
@@ -55,13 +66,16 @@ DeploymentSettings loadDeploymentSettings(const std::filesystem::path& file) {
   nlohmann::json root = nlohmann::json::parse(in, nullptr, false);
   if (!root.is_object()) throw AppError(file.string() + ": not a JSON object");
   DeploymentSettings settings{sectionOf(root, "production", file.string()), sectionOf(root, "staging", file.string()),
-                              std::nullopt};
+                              std::nullopt, std::nullopt};
   if (auto ca = root.find("extraCaFile"); ca != root.end() && !ca->is_null()) {
     if (!ca->is_string() || ca->get<std::string>().empty()) {
       throw AppError(file.string() + ": \"extraCaFile\" must be a non-empty text");
     }
     std::filesystem::path path = ca->get<std::string>();
     settings.extraCaFile = path.is_absolute() ? path : file.parent_path() / path;
+  }
+  if (auto links = root.find("dataPolicyLinks"); links != root.end()) {
+    settings.dataPolicyLinks = dataPolicyLinksOf(*links, file.string());
   }
   return settings;
 }

@@ -1,7 +1,8 @@
 // The deployment's sign-in settings, read from data/deployment.json beside
 // the client module (VANTRI_DEPLOYMENT_FILE names another file):
 //   {"production": {"auth0Domain", "auth0ClientId", "authAudience"},
-//    "staging": {...}, "extraCaFile": optional path}
+//    "staging": {...}, "extraCaFile": optional path,
+//    "dataPolicyLinks": optional {"privacyPolicy", "legalNotice", "termsOfService"}}
 // A relative "extraCaFile" is taken from the settings file's folder.
 #pragma once
 
@@ -20,10 +21,19 @@ struct Auth0Settings {
   bool operator==(const Auth0Settings&) const = default;
 };
 
+// The maker's pages the data policy links to; https addresses.
+struct DataPolicyLinks {
+  std::string privacyPolicy;
+  std::string legalNotice;
+  std::string termsOfService;
+  bool operator==(const DataPolicyLinks&) const = default;
+};
+
 struct DeploymentSettings {
   Auth0Settings production;
   Auth0Settings staging;
   std::optional<std::filesystem::path> extraCaFile;
+  std::optional<DataPolicyLinks> dataPolicyLinks;
 
   const Auth0Settings& forEnvironment(ServerConfigEnv env) const {
     return env == ServerConfigEnv::production ? production : staging;

@@ -30,12 +30,14 @@ class DeploymentSettingsTest : public ::testing::Test {
 TEST_F(DeploymentSettingsTest, BothEnvironmentsAndARelativeCaFileAreRead) {
   auto file = write(R"({"production":)" + section("login.example.com", "abc123", "https://api.example.com/") +
                     R"(,"staging":)" + section("127.0.0.1:8443", "def456", "https://api.staging.example.com/") +
-                    R"(,"extraCaFile":"lab-ca.pem"})");
+                    R"(,"extraCaFile":"lab-ca.pem","dataPolicyLinks":{"privacyPolicy":"https://p.example",)"
+                    R"("legalNotice":"https://l.example","termsOfService":"https://t.example"}})");
   DeploymentSettings settings = loadDeploymentSettings(file);
   EXPECT_EQ(settings.forEnvironment(ServerConfigEnv::production),
             (Auth0Settings{"login.example.com", "abc123", "https://api.example.com/"}));
   EXPECT_EQ(settings.forEnvironment(ServerConfigEnv::staging).auth0Domain, "127.0.0.1:8443");
   EXPECT_EQ(settings.extraCaFile, file.parent_path() / "lab-ca.pem");
+  EXPECT_EQ(settings.dataPolicyLinks, (DataPolicyLinks{"https://p.example", "https://l.example", "https://t.example"}));
 }
 
 TEST_F(DeploymentSettingsTest, SettingsThatWouldBendTheAddressesAreRefused) {
@@ -52,6 +54,10 @@ TEST_F(DeploymentSettingsTest, SettingsThatWouldBendTheAddressesAreRefused) {
       {"plain http audience", section("login.example.com", "abc", "http://api.example.com/"), ""},
       {"missing key", R"({"auth0Domain":"login.example.com"})", ""},
       {"ca file not text", good, R"(,"extraCaFile":7)"},
+      {"policy links not an object", good, R"(,"dataPolicyLinks":"https://example.com")"},
+      {"policy link missing", good, R"(,"dataPolicyLinks":{"privacyPolicy":"https://a","legalNotice":"https://b"})"},
+      {"policy link not https", good,
+       R"(,"dataPolicyLinks":{"privacyPolicy":"https://a","legalNotice":"javascript:x","termsOfService":"https://c"})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -66,6 +72,8 @@ TEST_F(DeploymentSettingsTest, TheShippedFileIsReadableAndTheEnvironmentNamesAno
   DeploymentSettings shipped = loadDeploymentSettings(APP_DEFAULT_DEPLOYMENT_FILE);
   EXPECT_EQ(shipped.production.auth0ClientId.size(), 32u);
   EXPECT_FALSE(shipped.extraCaFile.has_value());
+  ASSERT_TRUE(shipped.dataPolicyLinks.has_value());
+  EXPECT_TRUE(shipped.dataPolicyLinks->privacyPolicy.starts_with("https://"));
   ::setenv("VANTRI_DEPLOYMENT_FILE", "/tmp/elsewhere.json", 1);
   EXPECT_EQ(deploymentFilePath(), "/tmp/elsewhere.json");
   ::unsetenv("VANTRI_DEPLOYMENT_FILE");

@@ -18,6 +18,7 @@
 #include "client/services/nebula_config/network_config_modification_service.h"
 #include "client/services/registration/configuration_platform.h"
 #include "client/services/registration/network_certificate.h"
+#include "client/services/registration/network_configurator.h"
 #include "client/services/registration/registration_api_client.h"
 #include "client/services/storage/secure_store.h"
 
@@ -27,7 +28,7 @@ namespace app {
 // duplicate node has been deleted by then, so one repeat normally suffices).
 inline constexpr int kDuplicateNodeRepeats = 3;
 
-class NetworkConfigService {
+class NetworkConfigService final : public NetworkConfigurator {
  public:
   NetworkConfigService(std::shared_ptr<AuthClient> auth, std::shared_ptr<RegistrationApiClient> api,
                        std::shared_ptr<ConfigurationPlatform> platform, std::shared_ptr<SecureStore> store,
@@ -38,7 +39,7 @@ class NetworkConfigService {
   // split-tunnel ranges and saves the configuration. A non-Nebula network
   // fails with "Unsupported network type: <type>". On failure the network
   // keeps its previous config (its exit nodes and capabilities are cleared).
-  QCoro::Task<> populateClientConfiguration(NetworkPtr network);
+  QCoro::Task<> populateClientConfiguration(NetworkPtr network) override;
   // Replaces nothing: appends the API's exit nodes to the network's list.
   QCoro::Task<> populateAllExitNodes(NetworkPtr network, NetworkCertificate certStore);
   // {"ca_expanded", "cert_expanded", "ca", "cert", "key"} from a certificate

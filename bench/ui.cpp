@@ -1,0 +1,176 @@
+// The real tessaro_ui against the lab, measured as a person meets it on a
+// virtual display in hx-client, through the accessibility bus: process start
+// to first frame with the data policy already accepted, the power button
+// pressed to the badge drawn as "Connected" (and how much of it follows the
+// service's own "connected"), and the idle client's resident memory and
+// processor time while connected.
+//   ui   (needs root)
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/lab_bench.h"
+#include "lab/ui_driver/tessaro_window.h"
+#include "service/core/nebula_supervision.h"
+
+namespace {
+
+using namespace lab::ui;
+using namespace std::chrono_literals;
+using bench::median;
+
+constexpr int kStarts = 10;
+constexpr int kPresses = 5;
+constexpr auto kIdle = 60s;
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+long residentKib(pid_t pid) {
+  std::istringstream status(lab::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// User plus system time of the process, in seconds.
+double cpuSeconds(pid_t pid) {
+  const std::string stat = lab::readFile("/proc/" + std::to_string(pid) + "/stat");
+  // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::atol(field.c_str());
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool report(const char* what, const common::Status& done) {
+  if (!done) std::fprintf(stderr, "ui: %s: %s\n", what, done.error().message().c_str());
+  return static_cast<bool>(done);
+}
+
+common::Status shown(const common::Result<Element>& found) {
+  if (!found) return common::fail(found.error());
+  return common::ok();
+}
+
+const char* verdict(bool met) { return met ? "meets" : "MISSES"; }
+
+int run() {
+  lab::LabWorld world(HX_BIN_DIR, HX_LAB_SCRIPT);
+  if (!bench::startLab(world, "ui")) return 1;
+  UiSession session({HX_BIN_DIR, world.labDir(), world.pipePath(), world.scratch() + "/ui"});
+  if (!report("desktop", session.startDesktop())) return 1;
+  auto driver = Driver::connect();
+  if (!report("accessibility bus", driver ? common::ok() : common::fail(driver.error()))) return 1;
+  TessaroWindow window(**driver, session, "");
+
+  // The policy is accepted once through the window; the starts measured
+  // below find it in the preferences and go on to sign-in.
+  if (!report("start", session.startProgram()) || !report("attach", window.attach(within(60s))) ||
+      !report("data policy", window.acceptPolicy(within(60s))) ||
+      !report("sign-in screen", window.passStartUp(within(60s)))) {
+    return 1;
+  }
+  session.stopProgram();
+
+  std::vector<double> firstFrames, toSignIn;
+  for (int start = 0; start < kStarts; ++start) {
+    if (!report("start", session.startProgram())) return 1;
+    auto line = session.waitForOutput("First frame shown after", within(60s));
+    if (!line) {
+      report("first frame", common::fail(line.error()));
+      return 1;
+    }
+    firstFrames.push_back(std::atof(line->first.c_str() + std::string("First frame shown after ").size()));
+    if (!report("attach", window.attach(within(60s)))) return 1;
+    if (!report("sign-in screen", window.passStartUp(within(60s)))) return 1;
+    toSignIn.push_back(msBetween(session.programStarted(), Clock::now()));
+    session.stopProgram();
+  }
+
+  if (!report("start", session.startProgram()) || !report("attach", window.attach(within(60s))) ||
+      !report("sign-in", window.signIn(within(120s)))) {
+    return 1;
+  }
+  auto& service = world.client();
+  std::vector<double> pressToBadge, beyondService;
+  // Press 0 warms up (the first connect assembles the network's files).
+  for (int press = 0; press <= kPresses; ++press) {
+    auto badge = window.find(Role::any, kNotConnected, within(60s));
+    auto power = window.find(Role::pushButton, kConnectButton, within(60s));
+    if (!report("connect screen", shown(badge)) || !report("connect screen", shown(power))) return 1;
+    auto serviceConnected = std::async(std::launch::async, [&service] {
+      const std::string state = service.stateUntil("connected", 60s);
+      return std::pair(state, Clock::now());
+    });
+    const auto pressed = Clock::now();
+    if (!report("press Connect", power->press())) return 1;
+    const bool drawn = (*driver)->waitUntil([&] { return badge->name() == kConnected; }, within(60s));
+    const auto badgeAt = Clock::now();
+    const auto [state, serviceAt] = serviceConnected.get();
+    if (!drawn || state != "connected") {
+      std::fprintf(stderr, "ui: press %d: badge %s, service \"%s\"\n", press, badge->name().c_str(), state.c_str());
+      return 1;
+    }
+    if (press > 0) {
+      pressToBadge.push_back(msBetween(pressed, badgeAt));
+      beyondService.push_back(msBetween(serviceAt, badgeAt));
+    }
+    if (press == kPresses) break;
+    if (!report("disconnect", window.pressPower(kDisconnectButton, kNotConnected, within(60s)))) return 1;
+    if (service.stateUntil("not connected", 60s) != "not connected") {
+      std::fprintf(stderr, "ui: the service did not report \"not connected\"\n");
+      return 1;
+    }
+  }
+
+  // Idle on the connect screen while connected, the timer ticking.
+  const pid_t client = session.programPid();
+  const double cpuBefore = cpuSeconds(client);
+  const auto idleFrom = Clock::now();
+  std::this_thread::sleep_for(kIdle);
+  const double idleSeconds = msBetween(idleFrom, Clock::now()) / 1000;
+  const double cpuShare = (cpuSeconds(client) - cpuBefore) / idleSeconds * 100;
+  const long rss = residentKib(client);
+  session.stopProgram();
+
+  const double settleMs =
+      std::chrono::duration<double, std::milli>(wardend::core::NebulaSupervisorOptions{}.settle_time).count();
+  const double frame = median(firstFrames);
+  const double beyond = median(beyondService);
+  std::printf("tessaro_ui against the lab (virtual display in hx-client, driven through accessibility)\n");
+  std::printf("  process start -> first frame, data policy accepted: median %.0f ms over %d starts (target <= 400: %s)\n",
+              frame, kStarts, verdict(frame <= 400));
+  std::printf("    process start -> \"Sign In\" shown on the accessibility bus: median %.0f ms\n", median(toSignIn));
+  std::printf("  power button pressed -> badge \"Connected\": median %.0f ms over %d presses\n", median(pressToBadge),
+              kPresses);
+  std::printf("    of which wardend's fixed wait after starting Nebula: %.0f ms\n", settleMs);
+  std::printf("    badge after the service's own \"connected\" reached a pipe client: median %.1f ms (target <= 60: %s)\n",
+              beyond, verdict(beyond <= 60));
+  std::printf("  idle on the connect screen while connected: resident %.1f MB (target <= 90: %s)\n", rss / 1024.0,
+              verdict(rss / 1024.0 <= 90));
+  std::printf("  processor time over %.0f s idle while connected: %.2f %% of one core (target <= 0.5: %s)\n",
+              idleSeconds, cpuShare, verdict(cpuShare <= 0.5));
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "ui: needs root to build the lab's network namespaces\n");
+    return 1;
+  }
+  return run();
+}

@@ -1,0 +1,132 @@
+#include "client/app/client_services.h"
+
+#include "client/services/auth/auth0_client.h"
+#include "client/services/auth/auth_state_notifier.h"
+#include "client/services/auth/deployment_settings.h"
+#include "client/services/auth/tls_configuration.h"
+#include "client/services/nebula_config/nebula_config_modification_service.h"
+#include "client/services/nebula_config/network_config_modification_service.h"
+#include "client/services/nebula_config/network_settings_storage.h"
+#include "client/services/network_list/current_connection_notifier.h"
+#include "client/services/network_list/current_connection_storage.h"
+#include "client/services/network_list/diagnostics_sink.h"
+#include "client/services/network_list/network_list_service.h"
+#include "client/services/registration/network_config_service.h"
+#include "client/services/registration/registration_api_client.h"
+#include "client/services/registration/server_config_env.h"
+#include "client/services/registration/windows_configuration_platform.h"
+#include "client/services/storage/encrypted_file_secure_store.h"
+#include "client/services/vpn/vpn_controller.h"
+#include "client/services/vpn/vpn_service.h"
+
+namespace app {
+
+namespace {
+
+class LiveSession final : public ClientSession {
+ public:
+  LiveSession(common::channels::BinaryMessenger& messenger, const ServiceRegistry& registry,
+              std::shared_ptr<Auth0Client> auth)
+      : auth_(std::move(auth)),
+        config_(registry.networkConfigService.shared()),
+        storage_(registry.currentConnectionStorage.shared()),
+        auth_state_(auth_),
+        vpn_ui_state_(registry.vpnService.shared()),
+        list_service_(registry.networkListService.shared()),
+        current_connection_(storage_),
+        controller_(registry.vpnService.shared(), vpn_ui_state_, [this] { return current_connection_.state(); }) {
+    context_.messenger = &messenger;
+    context_.signIn = auth_.get();
+    context_.networkConfig = config_.get();
+    context_.connectionStorage = storage_.get();
+    context_.authState = &auth_state_;
+    context_.setAuthState = [this](AuthState state) { auth_state_.setAuthState(std::move(state)); };
+    context_.vpnUiState = &vpn_ui_state_;
+    context_.toggleConnection = [this] { controller_.toggleConnection(); };
+    context_.networkList = &network_list_;
+    // The list is empty until the first load after sign-in.
+    context_.updateNetworkList = [this](const AuthCredentials& credentials) {
+      list_service_->loadNetworkListUsingCredentials(credentials);
+      network_list_.setState(*list_service_->networkList());
+    };
+    context_.currentConnection = &current_connection_;
+    context_.setCurrentConnection = [this](const ConnectionInfo& info) {
+      current_connection_.setCurrentConnection(info);
+    };
+  }
+
+  AppContext& context() override { return context_; }
+
+ private:
+  std::shared_ptr<Auth0Client> auth_;
+  std::shared_ptr<NetworkConfigService> config_;
+  std::shared_ptr<CurrentConnectionStorage> storage_;
+  AuthStateNotifier auth_state_;
+  VpnUiStateNotifier vpn_ui_state_;
+  std::shared_ptr<NetworkListService> list_service_;
+  StateHolder<NetworkList> network_list_{NetworkList{}};
+  CurrentConnectionNotifier current_connection_;
+  VpnController controller_;
+  AppContext context_;
+};
+
+}  // namespace
+
+ClientServices::ClientServices(common::channels::BinaryMessenger& messenger, QWidget* window,
+                               std::shared_ptr<PreferencesStore> preferences, std::filesystem::path programFolder)
+    : messenger_(messenger),
+      window_(window),
+      preferences_(std::move(preferences)),
+      program_folder_(std::move(programFolder)),
+      secure_store_(makeDefaultSecureStore()) {}
+
+std::shared_ptr<DiagnosticsSink> ClientServices::createDiagnosticsSink(const PlatformEx& platform) {
+  return makeDiagnosticsSink(DiagnosticsPlatform{platform.isDesktop(), platform.productVersion()});
+}
+
+std::shared_ptr<SignInClient> ClientServices::createAuth(const PlatformEx&) {
+  const auto deployment = loadDeploymentSettings(deploymentFilePath());
+  const auto& settings = deployment.forEnvironment(getServerConfigEnv());
+  audience_ = settings.authAudience;
+  const auto tls = makeTlsConfiguration(moduleDirectory() / "certs", deployment.extraCaFile);
+  Auth0ClientOptions options;
+  options.window = window_;
+  return std::make_shared<Auth0Client>(settings, messenger_, tls, options);
+}
+
+QCoro::Task<> ClientServices::initAuth(SignInClient& auth) { co_await static_cast<Auth0Client&>(auth).init(); }
+
+std::shared_ptr<VpnService> ClientServices::createVpnService(const PlatformEx& platform) {
+  return VpnService::forPlatform(platform.targetPlatform(), messenger_);
+}
+
+std::shared_ptr<RegistrationApiClient> ClientServices::createRegistrationApi(std::shared_ptr<SignInClient> auth) {
+  const auto deployment = loadDeploymentSettings(deploymentFilePath());
+  return std::make_shared<RegistrationApiClient>(
+      auth, audience_, makeTlsConfiguration(moduleDirectory() / "certs", deployment.extraCaFile));
+}
+
+std::shared_ptr<NetworkConfigService> ClientServices::createNetworkConfigService(
+    std::shared_ptr<SignInClient> auth, const PlatformEx&, std::shared_ptr<RegistrationApiClient> api) {
+  auto platform = std::make_shared<WindowsConfigurationPlatform>(secure_store_, program_folder_);
+  auto userSettings =
+      std::make_shared<NetworkConfigModificationService>(std::make_shared<NetworkSettingsStorage>(preferences_));
+  return std::make_shared<NetworkConfigService>(std::move(auth), std::move(api), platform, secure_store_,
+                                                std::make_shared<NebulaConfigModificationService>(secure_store_),
+                                                userSettings);
+}
+
+std::shared_ptr<NetworkListService> ClientServices::createNetworkListService(std::shared_ptr<DiagnosticsSink> sink) {
+  return std::make_shared<NetworkListService>(std::move(sink), secure_store_);
+}
+
+std::shared_ptr<CurrentConnectionStorage> ClientServices::createCurrentConnectionStorage() {
+  return std::make_shared<CurrentConnectionStorage>(preferences_);
+}
+
+std::unique_ptr<ClientSession> ClientServices::createSession(const ServiceRegistry& registry) {
+  return std::make_unique<LiveSession>(messenger_, registry,
+                                       std::static_pointer_cast<Auth0Client>(registry.auth.shared()));
+}
+
+}  // namespace app

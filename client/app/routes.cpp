@@ -1,0 +1,34 @@
+#include "client/app/routes.h"
+
+#include "client/navigation/app_shell.h"
+#include "client/screens/connect_screen.h"
+#include "client/screens/gateway_list_screen.h"
+#include "client/screens/lost_connection_screen.h"
+#include "client/screens/message_screen.h"
+#include "client/screens/network_list_screen.h"
+#include "client/screens/sign_in_screen.h"
+
+namespace app {
+
+RouteTable makeRouteTable(AppContext& context, std::function<void()> exitApplication) {
+  using Argument = std::optional<QString>;
+  RouteTable table;
+  table["/signIn"] = [&context](const Argument&) -> QWidget* {
+    return new AppShell(context, "/signIn", new SignInScreen(context));
+  };
+  table["/connect"] = [&context](const Argument&) -> QWidget* {
+    return new AppShell(context, "/connect", new ConnectScreen(context));
+  };
+  table["/networkList"] = [&context](const Argument&) -> QWidget* { return new NetworkListScreen(context); };
+  table["/gatewayList"] = [&context](const Argument&) -> QWidget* { return new GatewayListScreen(context); };
+  table["/lostConnection"] = [exitApplication](const Argument&) -> QWidget* {
+    return new LostConnectionScreen(exitApplication);
+  };
+  table["/error"] = [](const Argument& argument) -> QWidget* {
+    if (!argument) return nullptr;
+    return new MessageScreen(MessageScreenType::error, *argument);
+  };
+  return table;
+}
+
+}  // namespace app

@@ -1,0 +1,32 @@
+// The frame of the sign-in and connect screens. It sends the user back to
+// sign-in when the sign-in is lost, and to the lost-connection screen when
+// the link to the supervisor service breaks, whatever is pushed above it.
+// Both react to changes only, never to the state found at creation. UI
+// thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "client/app/app_context.h"
+#include "client/utils/broadcast.h"
+
+namespace app {
+
+class AppShell final : public QWidget {
+ public:
+  // `route` is the route the frame is drawn for; `content` becomes its child.
+  AppShell(AppContext& context, QString route, QWidget* content, QWidget* parent = nullptr);
+
+ private:
+  bool mounted() const;
+
+  AppContext& context_;
+  QString route_;
+  bool was_unauthorized_;
+  bool was_comms_disconnected_;
+  Subscription auth_;
+  Subscription vpn_;
+};
+
+}  // namespace app

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "client/app/routes.h"
+#include "client/navigation/app_shell.h"
+#include "client/navigation/navigator.h"
+#include "client/screens/message_screen.h"
+#include "client/services/vpn/vpn_test_support.h"
+#include "host/test_qt_app.h"
+
+namespace app {
+namespace {
+
+RouteBuilder label(const QString& text) {
+  return [text](const std::optional<QString>&) -> QWidget* { return new QLabel(text); };
+}
+
+TEST(NavigatorTest, PushReplaceResetAndPopKeepTheStackInOrder) {
+  host::testing::offscreenApp();
+  Navigator navigator({{"/a", label("a")}, {"/b", label("b")}, {"/c", label("c")}}, "/a");
+  using Stack = std::vector<QString>;
+  EXPECT_EQ(navigator.routes(), (Stack{"/a"}));
+  EXPECT_TRUE(navigator.push("/b"));
+  EXPECT_FALSE(navigator.push("/nowhere"));
+  EXPECT_EQ(navigator.routes(), (Stack{"/a", "/b"}));
+  QWidget* b = navigator.currentWidget();
+  EXPECT_TRUE(navigator.replace("/c"));
+  EXPECT_EQ(navigator.routes(), (Stack{"/a", "/c"}));
+  EXPECT_FALSE(navigator.isMounted(b));
+  EXPECT_EQ(qobject_cast<QLabel*>(navigator.currentWidget())->text(), "c");
+  EXPECT_TRUE(navigator.pop());
+  EXPECT_EQ(navigator.currentRoute(), "/a");
+  EXPECT_FALSE(navigator.pop()) << "the last screen stays";
+  navigator.push("/b");
+  EXPECT_TRUE(navigator.resetTo("/c"));
+  EXPECT_EQ(navigator.routes(), (Stack{"/c"}));
+}
+
+TEST(RouteTableTest, ErrorRouteExistsOnlyWithItsMessage) {
+  host::testing::offscreenApp();
+  AppContext context;
+  auto table = makeRouteTable(context, [] {});
+  for (const char* route : {"/signIn", "/connect", "/networkList", "/gatewayList", "/lostConnection", "/error"}) {
+    EXPECT_TRUE(table.contains(route)) << route;
+  }
+  EXPECT_EQ(table["/error"](std::nullopt), nullptr);
+  std::unique_ptr<QWidget> screen(table["/error"](QString("x")));
+  auto* message = dynamic_cast<MessageScreen*>(screen.get());
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->message(), "x");
+  Navigator navigator(std::move(table), "/lostConnection");
+  EXPECT_FALSE(navigator.push("/error"));
+  EXPECT_TRUE(navigator.push("/error", QString("Something failed")));
+}
+
+class AppShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::testing::offscreenApp();
+    context_.authState = &auth_;
+    context_.vpnUiState = &vpn_;
+    RouteTable routes;
+    for (const char* route : {"/signIn", "/connect"}) {
+      routes[route] = [this, route](const std::optional<QString>&) -> QWidget* {
+        return new AppShell(context_, route, new QLabel(route));
+      };
+    }
+    routes["/networkList"] = label("/networkList");
+    routes["/lostConnection"] = label("/lostConnection");
+    navigator_ = std::make_unique<Navigator>(std::move(routes), "/signIn");
+    context_.navigator = navigator_.get();
+  }
+
+  static VpnUiState vpnIn(VpnState state) { return VpnUiState{state, "", -1}; }
+
+  testing::LogCapture log_;
+  StateHolder<AuthState> auth_{AuthAuthorized{}};
+  StateHolder<VpnUiState> vpn_{vpnIn(VpnState::notConnected())};
+  AppContext context_;
+  std::unique_ptr<Navigator> navigator_;
+};
+
+TEST_F(AppShellTest, LosingTheSignInReturnsToSignInEvenUnderAPushedScreen) {
+  navigator_->replace("/connect");
+  navigator_->push("/networkList");
+  auth_.setState(AuthUnauthorized{});
+  EXPECT_EQ(navigator_->routes(), std::vector<QString>{"/signIn"});
+  EXPECT_EQ(log_.count("Authorisation lost - returning to sign-in screen"), 1u);
+}
+
+TEST_F(AppShellTest, SignInScreenDoesNotRedirectToItself) {
+  QWidget* signIn = navigator_->currentWidget();
+  auth_.setState(AuthUnauthorized{});
+  EXPECT_EQ(navigator_->currentWidget(), signIn);
+  EXPECT_FALSE(log_.contains("Authorisation lost"));
+}
+
+TEST_F(AppShellTest, BrokenServiceLinkShowsTheLostConnectionScreenFromAnyFrame) {
+  for (const char* start : {"/signIn", "/connect"}) {
+    SCOPED_TRACE(start);
+    navigator_->resetTo(start);
+    vpn_.setState(vpnIn(VpnState::commsDisconnected()));
+    EXPECT_EQ(navigator_->routes(), std::vector<QString>{"/lostConnection"});
+    vpn_.setState(vpnIn(VpnState::notConnected()));
+  }
+  EXPECT_EQ(log_.count("VPN communications disconnected - moving to lost connection screen"), 2u);
+}
+
+TEST_F(AppShellTest, StatesPresentWhenTheFrameIsBuiltDoNotRedirect) {
+  auth_.setState(AuthUnauthorized{});
+  vpn_.setState(vpnIn(VpnState::commsDisconnected()));
+  navigator_->resetTo("/connect");
+  EXPECT_EQ(navigator_->routes(), std::vector<QString>{"/connect"});
+  vpn_.setState(vpnIn(VpnState::commsDisconnected()));
+  EXPECT_EQ(navigator_->routes(), std::vector<QString>{"/connect"}) << "the same state again is no change";
+}
+
+}  // namespace
+}  // namespace app

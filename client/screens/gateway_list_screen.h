@@ -1,0 +1,33 @@
+// Route "/gatewayList": the exit nodes of the current network, one card
+// each, the current one checked. Tapping a card makes it the current exit
+// node at once; the screen stays. The back button pops the navigator. UI
+// thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+#include "client/app/app_context.h"
+#include "client/utils/broadcast.h"
+#include "client/widgets/list_card.h"
+
+namespace app {
+
+class GatewayListScreen final : public QWidget {
+ public:
+  // `context` outlives the screen.
+  GatewayListScreen(AppContext& context, QWidget* parent = nullptr);
+
+ private:
+  void redraw();
+  void onExitNodeSelected(const ExitNode& node);
+
+  AppContext& context_;
+  CardList* list_;
+  // The exit nodes behind the cards, in card order.
+  std::vector<ExitNode> shown_;
+  Subscription connection_subscription_;
+};
+
+}  // namespace app

@@ -1,0 +1,16 @@
+#include "client/screens/lost_connection_screen.h"
+
+#include "client/screens/status_page.h"
+#include "client/widgets/material.h"
+
+namespace app {
+
+LostConnectionScreen::LostConnectionScreen(std::function<void()> exitApplication, QWidget* parent) : QWidget(parent) {
+  buildStatusPage(this, StatusPageContent{.icon = glyph::kError,
+                                          .title = std::nullopt,
+                                          .text = kLostConnectionText,
+                                          .actionLabel = QString(kCloseApplicationLabel),
+                                          .onAction = std::move(exitApplication)});
+}
+
+}  // namespace app

@@ -1,0 +1,17 @@
+#include "client/screens/message_screen.h"
+
+#include "client/screens/status_page.h"
+#include "client/widgets/material.h"
+
+namespace app {
+
+MessageScreen::MessageScreen(MessageScreenType, const QString& message, QWidget* parent)
+    : QWidget(parent), message_(message) {
+  buildStatusPage(this, StatusPageContent{.icon = glyph::kErrorOutline,
+                                          .title = QString("Halcyra Access"),
+                                          .text = message,
+                                          .actionLabel = std::nullopt,
+                                          .onAction = {}});
+}
+
+}  // namespace app

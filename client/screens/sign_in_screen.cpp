@@ -1,0 +1,125 @@
+#include "client/screens/sign_in_screen.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <optional>
+#include <string>
+
+#include "client/navigation/navigator.h"
+#include "client/utils/message_dialog.h"
+#include "client/utils/ui_logging.h"
+#include "client/widgets/filled_button.h"
+#include "client/widgets/material.h"
+#include "client/widgets/tessaro_logo.h"
+
+namespace app {
+namespace {
+
+InitScreenSettings loadingSettings() {
+  InitScreenSettings settings;
+  settings.message = "Loading connection details...";
+  return settings;
+}
+
+}  // namespace
+
+SignInScreen::SignInScreen(AppContext& context, QWidget* parent)
+    : QWidget(parent),
+      context_(context),
+      pages_(new QStackedLayout(this)),
+      content_(new QWidget(this)),
+      sign_in_(new FilledButton("Sign In", content_)),
+      loading_(new InitScreen(loadingSettings(), this)) {
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(kSpaceLarge, kSpaceLarge, kSpaceLarge, kSpaceLarge);
+  column->setSpacing(kSpaceLarge);
+  column->addWidget(new TessaroLogo(content_), 1);
+  column->addWidget(sign_in_);
+  connect(sign_in_, &QPushButton::clicked, this, [this] { onSignInPressed(); });
+
+  pages_->addWidget(content_);
+  pages_->addWidget(loading_);
+
+  auth_subscription_ = context_.authState->watch([this](const AuthState& state) { showState(state); });
+  showState(context_.authState->state());
+}
+
+void SignInScreen::showState(const AuthState& state) {
+  if (isAuthorized(state)) {
+    pages_->setCurrentWidget(loading_);
+    if (!authorized_shown_) {
+      authorized_shown_ = true;
+      // From the event loop: the hand-over may replace this screen, which
+      // must not happen inside its constructor or a state holder's call.
+      QTimer::singleShot(0, this, [this] { handleAuthorized(); });
+    }
+    return;
+  }
+  authorized_shown_ = false;
+  if (const auto* error = std::get_if<AuthError>(&state)) {
+    showMessageDialog(*context_.messenger, this, "Authorisation Error", QString::fromStdString(error->message),
+                      MessageDialogType::error);
+  }
+  pages_->setCurrentWidget(content_);
+}
+
+QCoro::Task<> SignInScreen::onSignInPressed() {
+  QPointer<SignInScreen> self(this);
+  AppContext& context = context_;
+  co_await context.signIn->login();
+  if (!self) co_return;
+  context.setAuthState(context.signIn->authState());
+}
+
+QCoro::Task<> SignInScreen::handleAuthorized() {
+  // The context outlives every screen; the screen itself may be gone after
+  // any wait.
+  QPointer<SignInScreen> self(this);
+  AppContext& context = context_;
+  try {
+    AuthCredentials credentials = co_await context.signIn->getCredentials();
+    if (!self) co_return;
+    context.updateNetworkList(credentials);
+  } catch (const std::exception& e) {
+    UiLogging::error(std::string("Sign-in hand-over: loading the networks failed: ") + e.what());
+    co_return;
+  }
+
+  NetworkPtr network = context.connectionStorage->getSavedNetwork(context.networkList->state());
+  if (!network) {
+    UiLogging::log("Sign-in hand-over: the user may join no network");
+    co_return;
+  }
+  if (!self || context.navigator == nullptr || !context.navigator->isMounted(self)) co_return;
+
+  std::optional<std::string> failure;
+  try {
+    co_await context.networkConfig->populateClientConfiguration(network);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure && failure->find("401") != std::string::npos) {
+    UiLogging::log("Sign-in hand-over: the registration service refused the sign-in, signing out locally: " +
+                   *failure);
+    std::optional<std::string> logoutFailure;
+    try {
+      co_await context.signIn->logout(true);
+    } catch (const std::exception& e) {
+      logoutFailure = e.what();
+    }
+    if (logoutFailure) UiLogging::error("Sign-in hand-over: local sign-out failed: " + *logoutFailure);
+    // The stored credentials are gone either way; the app-wide state must say so.
+    context.setAuthState(AuthUnauthorized{});
+    co_return;
+  }
+  if (!self) co_return;
+  if (failure) UiLogging::log("Sign-in hand-over: going on without a fresh configuration: " + *failure);
+
+  context.setCurrentConnection(ConnectionInfo{network, context.connectionStorage->getSavedExitNode(network)});
+  // Last: the navigator may delete this screen.
+  context.navigator->replace("/connect");
+}
+
+}  // namespace app

@@ -1,0 +1,44 @@
+// Route "/signIn": the browser sign-in, then the hand-over to the connect
+// screen. Follows the auth state holder: signed in shows "Loading connection
+// details..." while the networks are loaded, the remembered choice restored
+// and its configuration fetched, then the route is replaced by "/connect"; an
+// error shows the "Authorisation Error" box and the sign-in content; any other
+// state shows the logo and the "Sign In" button. UI thread only.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QStackedLayout>
+#include <QWidget>
+
+#include "client/app/app_context.h"
+#include "client/screens/init_screen.h"
+#include "client/utils/broadcast.h"
+#include "client/widgets/filled_button.h"
+
+namespace app {
+
+class SignInScreen final : public QWidget {
+ public:
+  // `context` outlives the screen.
+  SignInScreen(AppContext& context, QWidget* parent = nullptr);
+
+ private:
+  void showState(const AuthState& state);
+  // The browser sign-in; its outcome becomes the app's auth state.
+  QCoro::Task<> onSignInPressed();
+  // Networks, remembered choice, configuration, then "/connect". Failures
+  // are logged and leave the loading message, except a refused sign-in
+  // ("401"), which signs out locally.
+  QCoro::Task<> handleAuthorized();
+
+  AppContext& context_;
+  QStackedLayout* pages_;
+  QWidget* content_;
+  FilledButton* sign_in_;
+  InitScreen* loading_;
+  // The hand-over starts once each time the state turns to signed in.
+  bool authorized_shown_ = false;
+  Subscription auth_subscription_;
+};
+
+}  // namespace app

@@ -1,0 +1,84 @@
+#include "client/widgets/screen_title_bar.h"
+
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "client/widgets/material.h"
+
+namespace app {
+namespace {
+
+constexpr int kIconButtonSide = 40;
+constexpr int kIconGlyphSize = 24;
+constexpr int kTitlePixelSize = 22;
+
+// A round, borderless button showing one Material glyph, with the Material
+// hover and press veils.
+class IconButton final : public QAbstractButton {
+ public:
+  IconButton(char16_t glyph, const QString& name, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {
+    setAccessibleName(name);
+    setToolTip(name);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(kIconButtonSide, kIconButtonSide);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    MaterialColors colors = materialColors(palette());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor veil = colors.onSurface;
+    if (isDown()) {
+      veil.setAlphaF(0.12);
+    } else if (underMouse()) {
+      veil.setAlphaF(0.08);
+    } else {
+      veil.setAlphaF(0.0);
+    }
+    painter.setPen(keyboard_focus_ ? QPen(colors.primary, 2) : Qt::NoPen);
+    painter.setBrush(veil);
+    painter.drawEllipse(circle);
+    painter.setFont(materialIconFont(kIconGlyphSize));
+    painter.setPen(colors.onSurface);
+    painter.drawText(rect(), Qt::AlignCenter, glyphText(glyph_));
+  }
+
+  void focusInEvent(QFocusEvent* event) override {
+    // The ring is for keyboard users only.
+    keyboard_focus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    keyboard_focus_ = false;
+    QAbstractButton::focusOutEvent(event);
+  }
+
+ private:
+  char16_t glyph_;
+  bool keyboard_focus_ = false;
+};
+
+}  // namespace
+
+ScreenTitleBar::ScreenTitleBar(const QString& title, QWidget* parent)
+    : QWidget(parent), back_(new IconButton(glyph::kArrowBack, "Back", this)), title_(new QLabel(title, this)) {
+  QFont font = title_->font();
+  font.setPixelSize(kTitlePixelSize);
+  font.setWeight(QFont::Medium);
+  title_->setFont(font);
+  title_->setAccessibleName(title);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(kSpaceSmall, kSpaceSmall, kSpace, kSpaceSmall);
+  row->setSpacing(kSpaceSmall);
+  row->addWidget(back_);
+  row->addWidget(title_, 1);
+  connect(back_, &QAbstractButton::clicked, this, &ScreenTitleBar::backPressed);
+}
+
+}  // namespace app

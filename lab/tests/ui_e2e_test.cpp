@@ -1,0 +1,200 @@
+// The real tessaro_ui, used as a person uses it, inside the lab: on a
+// virtual display in hx-client, with the real wardend, Nebula and lab
+// servers, driven only through what its screens tell a screen reader.
+// Accept the data policy, sign in, connect through the lab's exit node,
+// meet the warning of a card tapped while connected, disconnect, and see the
+// lost-connection screen when the service stops. Each step's screenshot is
+// kept in the build folder.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "lab/tests/lab_world.h"
+#include "lab/ui_driver/accessible.h"
+#include "lab/ui_driver/tessaro_window.h"
+#include "lab/ui_driver/ui_session.h"
+
+namespace {
+
+using namespace lab;
+using namespace lab::ui;
+
+constexpr auto kStep = std::chrono::seconds(60);
+
+// What the web host says it sees when the client asks it (bounded by timeout).
+std::string webSeen() {
+  const std::string body = inClient(
+      "timeout 10 bash -c 'exec 3<>/dev/tcp/198.51.100.80/80; printf \"GET / HTTP/1.0\\r\\n\\r\\n\" >&3; cat <&3'");
+  const auto start = body.find("\r\n\r\n");
+  if (start == std::string::npos) return "";
+  std::string seen = body.substr(start + 4);
+  while (!seen.empty() && seen.back() == '\n') seen.pop_back();
+  return seen;
+}
+
+// The tunnel device's IPv4 address in hx-client, without its prefix.
+std::string tunnelAddress() {
+  const std::string shown = inClient("ip -4 -o addr show dev halcyra0 2>/dev/null");
+  std::smatch match;
+  if (!std::regex_search(shown, match, std::regex(R"(inet (\d+\.\d+\.\d+\.\d+)/)"))) return "";
+  return match[1];
+}
+
+class UiLabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: builds the lab's network namespaces";
+    ASSERT_EQ(world_.up(), "");
+    ASSERT_EQ(world_.startWardend(), "");
+    std::filesystem::remove_all(kScreenshots);
+    session_ = std::make_unique<UiSession>(
+        SessionSettings{HX_BIN_DIR, world_.labDir(), world_.pipePath(), world_.scratch() + "/ui"});
+    auto desktop = session_->startDesktop();
+    ASSERT_TRUE(desktop) << desktop.error().message();
+    auto driver = Driver::connect();
+    ASSERT_TRUE(driver) << driver.error().message();
+    driver_ = std::move(*driver);
+    auto started = session_->startProgram();
+    ASSERT_TRUE(started) << started.error().message();
+    window_ = std::make_unique<TessaroWindow>(*driver_, *session_, kScreenshots);
+    auto attached = window_->attach(within(kStep));
+    ASSERT_TRUE(attached) << attached.error().message() << "\n" << readFile(session_->programLog());
+  }
+
+  void TearDown() override {
+    window_.reset();
+    session_.reset();
+    driver_.reset();
+    world_.down();
+  }
+
+  Element find(Role role, const std::string& name) {
+    auto found = window_->find(role, name, within(kStep));
+    EXPECT_TRUE(found) << found.error().message() << "\n" << readFile(session_->programLog());
+    return found ? *found : Element();
+  }
+
+  void shot(const std::string& step) {
+    auto saved = window_->screenshot(step);
+    EXPECT_TRUE(saved) << saved.error().message();
+  }
+
+  const std::string kScreenshots = std::string(HX_SCREENSHOT_DIR);
+  LabWorld world_{HX_BIN_DIR, HX_LAB_SCRIPT};
+  std::unique_ptr<UiSession> session_;
+  std::unique_ptr<Driver> driver_;
+  std::unique_ptr<TessaroWindow> window_;
+};
+
+TEST_F(UiLabTest, APersonAcceptsSignsInConnectsDisconnectsAndSeesTheServiceGo) {
+  // The data policy: accepting needs the disclosure read to its end.
+  Element bar = find(Role::scrollBar, kScrollDisclosure);
+  Element accept = find(Role::pushButton, kAcceptButton);
+  ASSERT_TRUE(bar && accept);
+  shot("policy");
+  EXPECT_FALSE(accept.enabled()) << "\"Accept & Continue\" is enabled before the scroll";
+  auto end = bar.maximumValue();
+  ASSERT_TRUE(end) << end.error().message();
+  ASSERT_TRUE(bar.setValue(*end));
+  EXPECT_TRUE(driver_->waitUntil([&] { return accept.enabled(); }, within(kStep)))
+      << "\"Accept & Continue\" stayed disabled after the scroll to the end";
+  shot("policy-scrolled");
+  ASSERT_TRUE(accept.press());
+
+  // Start-up may warn that this machine is small; a person goes on anyway.
+  auto started = window_->passStartUp(within(kStep));
+  ASSERT_TRUE(started) << started.error().message() << "\n" << driver_->outline(window_->application());
+
+  // Sign-in through the lab browser leads to the connect screen, which names
+  // the lab network and its exit node.
+  Element signIn = find(Role::pushButton, kSignInButton);
+  ASSERT_TRUE(signIn);
+  shot("sign-in");
+  ASSERT_TRUE(signIn.press());
+  Element power = find(Role::pushButton, kConnectButton);
+  ASSERT_TRUE(power);
+  Element badge = find(Role::any, kNotConnected);
+  Element network = find(Role::any, kNetworkCard);
+  Element gateway = find(Role::any, kGatewayCard);
+  ASSERT_TRUE(badge && network && gateway);
+  shot("connect-screen");
+  struct CardRow {
+    std::string name;
+    Element card;
+    std::vector<std::string> shows;
+  };
+  const CardRow cards[] = {
+      {"network card", network, {"hx_lab", "halcyra"}},
+      {"gateway card", gateway, {"lab-exit", kExitPublic}},
+  };
+  for (const CardRow& row : cards) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& text : row.shows) {
+      EXPECT_NE(row.card.description().find(text), std::string::npos) << row.card.description();
+    }
+  }
+
+  // Connect: the badge reads "Connected", the address is the one the lab's
+  // certificate gave the tunnel, the timer runs and traffic leaves through
+  // the exit node.
+  ASSERT_TRUE(power.press());
+  ASSERT_TRUE(window_->waitForName(kConnected, within(kStep)))
+      << driver_->outline(window_->application()) << readFile(world_.wardendLog());
+  find(Role::pushButton, kDisconnectButton);
+  const std::string address = tunnelAddress();
+  ASSERT_TRUE(address.starts_with("10.42.1.")) << address;
+  EXPECT_TRUE(find(Role::label, address)) << "the screen does not show the tunnel's address " << address;
+  const std::regex clock(R"(\d\d:\d\d:\d\d)");
+  auto timer = window_->find([&](const Element& e) { return std::regex_match(e.name(), clock); }, "the timer",
+                             within(kStep));
+  ASSERT_TRUE(timer) << timer.error().message();
+  const std::string firstReading = timer->name();
+  EXPECT_TRUE(driver_->waitUntil([&] { return timer->name() != firstReading; }, within(kStep)))
+      << "the timer stays at " << firstReading;
+  shot("connected");
+  EXPECT_EQ(webSeen(), kExitPublic);
+
+  // While connected, a card only warns; its box is the host's message box.
+  const struct {
+    std::string name;
+    Element card;
+    std::string title;
+  } taps[] = {{"network card", network, "Change Network"}, {"gateway card", gateway, "Change Gateway"}};
+  for (const auto& row : taps) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.card.press());
+    EXPECT_TRUE(find(Role::any, row.title)) << driver_->outline(window_->application());
+    Element ok = find(Role::pushButton, kOkButton);
+    ASSERT_TRUE(ok);
+    shot("warning " + row.title);
+    ASSERT_TRUE(ok.press());
+    EXPECT_TRUE(driver_->waitUntil(
+        [&] { return !driver_->lookup(window_->application(), named(Role::any, row.title)); }, within(kStep)))
+        << "the box stays after \"OK\"";
+  }
+  EXPECT_NE(world_.nebulaInClient(), "") << "a tapped card dropped the tunnel";
+
+  // Disconnect.
+  Element disconnect = find(Role::pushButton, kDisconnectButton);
+  ASSERT_TRUE(disconnect);
+  ASSERT_TRUE(disconnect.press());
+  EXPECT_TRUE(window_->waitForName(kNotConnected, within(kStep))) << driver_->outline(window_->application());
+  EXPECT_TRUE(find(Role::pushButton, kConnectButton));
+  shot("disconnected");
+  EXPECT_EQ(world_.nebulaInClient(), "");
+
+  // The service stops: the window says so, and its one button ends the program.
+  world_.stopWardend();
+  Element lost = find(Role::any, kConnectionLost);
+  Element close = find(Role::pushButton, kCloseApplication);
+  ASSERT_TRUE(lost && close);
+  shot("connection-lost");
+  ASSERT_TRUE(close.press());
+  EXPECT_TRUE(session_->waitForExit(within(kStep)).has_value()) << "tessaro_ui still runs after \"Close Application\"";
+}
+
+}  // namespace
