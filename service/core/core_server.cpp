@@ -1,5 +1,6 @@
 #include "service/core/core_server.h"
 
+#include "service/core/nebula_config_policy.h"
 #include "service/core/nebula_version.h"
 #include "service/core/saved_state.h"
 #include "service/logging/logging.h"
@@ -211,17 +212,26 @@ void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn)
       return;
     }
     Infof("supervisor: Received command: %s", request->action);
+    if (request->action == protocol::kActionConnect) {
+      // Checked before it is saved, so a refused configuration is not run by
+      // a later reconcile either.
+      if (auto allowed = checkNebulaConfig(request->config_yaml, request->exit_node.nebula_ip); !allowed) {
+        failRequest(request->action, Errorf("supervisor: configuration refused: %v", allowed.error()));
+        continue;
+      }
+    }
     if (request->action == protocol::kActionConnect || request->action == protocol::kActionDisconnect) {
       if (!storeLatestRequest(*request)) return;
     }
-    auto handled = handleRequest(*request);
-    if (!handled) {
-      Infof("supervisor: command %s failed with error: %v", request->action, handled.error());
-      std::scoped_lock lock(mutex_);
-      current_state_ = handled.error().message();
-      (void)sendStateInformationToUi();
-    }
+    if (auto handled = handleRequest(*request); !handled) failRequest(request->action, handled.error());
   }
+}
+
+void CoreServer::failRequest(const std::string& action, const common::Error& error) {
+  Infof("supervisor: command %s failed with error: %v", action, error);
+  std::scoped_lock lock(mutex_);
+  current_state_ = error.message();
+  (void)sendStateInformationToUi();
 }
 
 common::Status CoreServer::handleRequest(const protocol::UiRequest& request) {

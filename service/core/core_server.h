@@ -85,6 +85,8 @@ class CoreServer {
   void handleConnection(const std::shared_ptr<ipc::Conn>& conn);
   void handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn);
   [[nodiscard]] common::Status handleRequest(const protocol::UiRequest& request);
+  // Logs the failure, makes its text the state and sends a full state report.
+  void failRequest(const std::string& action, const common::Error& error);
   void sessionWorker();
   void processSessionChange(SessionEventType event);
   void runPprofListener();
@@ -147,6 +149,9 @@ class CoreServer {
   std::vector<protocol::TrustedNetwork> current_trusted_networks_;
   std::int64_t nebula_start_ms_since_epoch_ = 0;
   std::string config_path_;
+  // The saved-request file of the user whose configuration is at
+  // config_path_; empty when no request of this run wrote it.
+  std::string config_owner_;
   std::string nebula_version_;
   CaptureCause capture_cause_ = CaptureCause::userConnect;
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -33,8 +34,14 @@ class ServerFixture : public ::testing::Test {
   void startServer() {
     auto listener = ipc::Listen(pipe_path_);
     ASSERT_TRUE(listener.has_value()) << listener.error().message();
+    ServerSettings settings = isolatedSettings();
+    // Every start of Nebula and every kill of stray ones passes here.
+    settings.nebula.kill_nebula_processes = [this] {
+      ++nebula_touches_;
+      return common::ok();
+    };
     server_ = CoreServer::NewCoreServer(std::move(*listener), dir_.path() + "/config.yaml", "/var/log/test.log",
-                                        isolatedSettings());
+                                        std::move(settings));
     run_ = std::thread([this] { run_result_ = server_->Run(); });
   }
   void stopServer() {
@@ -59,6 +66,7 @@ class ServerFixture : public ::testing::Test {
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   EnvScope user_{"VANTRI_CONSOLE_USER", "Büro Admin"};
   std::string pipe_path_;
+  std::atomic<int> nebula_touches_ = 0;
   std::unique_ptr<CoreServer> server_;
   std::thread run_;
   common::Status run_result_ = common::fail("not run");
@@ -193,6 +201,71 @@ TEST_F(ServerFixture, ConnectWithBadStaticHostFailsBeforeAnyRoute) {
   EXPECT_EQ(client.nextState(),
             "failed to parse static hosts: failed to split host 203.0.113.10 into IP and port: address 203.0.113.10: "
             "missing port in address");
+}
+
+TEST_F(ServerFixture, RefusedConfigurationChangesNothingAndIsNotSaved) {
+  struct Row {
+    const char* name;
+    nlohmann::json request;
+    std::string state;
+  };
+  const std::string hosts = "static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n";
+  const Row rows[] = {
+      {"sshd console", {{"action", "vpn.connect"}, {"config", hosts + "sshd:\n  enabled: true\n"}},
+       "supervisor: configuration refused: key \"sshd\" is not allowed"},
+      {"key read from a file", {{"action", "vpn.connect"}, {"config", "pki:\n  key: /etc/shadow\n" + hosts}},
+       "supervisor: configuration refused: pki.key must be inline PEM text, not a path"},
+      {"every route to a node of the sender's",
+       {{"action", "vpn.connect"},
+        {"config", hosts + "tun:\n  unsafe_routes:\n    - {route: 0.0.0.0/1, via: 10.42.0.99}\n"},
+        {"exitNode", {{"public_ip", "203.0.113.20"}, {"nebula_ip", "10.42.0.20"}}}},
+       "supervisor: configuration refused: tun.unsafe_routes may only route 0.0.0.0/1 and 128.0.0.0/1 via the exit "
+       "node 10.42.0.20"},
+  };
+  PipeClient client(pipe_path_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    client.send(row.request.dump());
+    // The refusal is the first state: not even "connecting" came before it.
+    EXPECT_EQ(client.nextState(), row.state);
+    EXPECT_TRUE(logs_.capture().contains("ERROR " + row.state));
+  }
+  EXPECT_EQ(nebula_touches_, 0);
+  auto config = file_storage::GetConfigFileLocation();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_FALSE(std::filesystem::exists(*config));
+  auto settingsFile = file_storage::GetUserSettingsFileLocation();
+  ASSERT_TRUE(settingsFile.has_value());
+  EXPECT_FALSE(std::filesystem::exists(*settingsFile)) << "a refused request is not kept for a later reconcile";
+  EXPECT_FALSE(logs_.capture().contains("Preparing to install routes"));
+}
+
+TEST_F(ServerFixture, EmptyConfigurationReusesOnlyTheSameUsersOwn) {
+  const std::string empty = R"({"action":"vpn.connect","exitNode":{"public_ip":"203.0.113.20"}})";
+  const std::string refused =
+      "supervisor: configuration refused: config is empty and no configuration of this user is on hand";
+  // Without a network the connect fails at the routes, after the configuration was taken.
+  const std::string pastTheConfig =
+      "supervisor: failed to install routes: supervisor: network manager unavailable; cannot install routes";
+  const auto lastState = [](PipeClient& client) {
+    std::string state = client.nextState();
+    while (state == "connecting" || state == "disconnecting" || state == "not connected") state = client.nextState();
+    return state;
+  };
+  PipeClient client(pipe_path_);
+  client.send(empty);
+  EXPECT_EQ(lastState(client), refused) << "nothing of this run on disk yet";
+
+  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n"})");
+  EXPECT_EQ(lastState(client), pastTheConfig);
+  {
+    EnvScope otherUser("VANTRI_CONSOLE_USER", "Gast");
+    client.send(empty);
+    EXPECT_EQ(lastState(client), refused) << "another user's configuration holds another user's key";
+  }
+  client.send(empty);
+  EXPECT_EQ(lastState(client), pastTheConfig) << "the same user may reuse their own";
+  EXPECT_TRUE(logs_.capture().contains("Preparing to install routes for static hosts: [203.0.113.20]"));
 }
 
 TEST_F(ServerFixture, DisconnectIsSavedAndReportsBothStates) {

@@ -1,6 +1,7 @@
 // The tunnel's state machine: connect, disconnect, teardown, settle and the
 // reconcile to the user's saved intent.
 #include "service/core/core_server.h"
+#include "service/core/nebula_config_policy.h"
 #include "service/core/saved_state.h"
 #include "service/core/static_hosts.h"
 #include "service/file_storage/storage.h"
@@ -18,7 +19,20 @@ common::Status CoreServer::connectToVpn(CaptureCause cause, const protocol::UiRe
   return connectToVpnLocked(cause, request);
 }
 
+namespace {
+
+common::Error configurationRefused(const common::Error& reason) {
+  return Errorf("supervisor: configuration refused: %v", reason);
+}
+
+}  // namespace
+
 common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol::UiRequest& request) {
+  // Saved requests are checked too: one may predate the check, or come from
+  // a file someone edited.
+  if (auto allowed = checkNebulaConfig(request.config_yaml, request.exit_node.nebula_ip); !allowed) {
+    return std::unexpected(configurationRefused(allowed.error()));
+  }
   last_req_ = request;
   if (isCurrentNetworkTrustedLocked()) {
     Infof("supervisor: connect requested but current primary is a trusted network; settling in safe-zone state");
@@ -29,11 +43,22 @@ common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol
   current_state_ = protocol::kStateConnecting;
   (void)sendStateInformationToUi();
 
-  if (!request.config_yaml.empty()) {
+  // The configuration on disk holds the private key of whoever wrote it, so
+  // an empty one reuses it only for the user whose request wrote it; the
+  // user's saved-request file stands for that user.
+  auto requester = file_storage::GetUserSettingsFileLocation();
+  if (request.config_yaml.empty()) {
+    if (!requester || config_owner_.empty() || *requester != config_owner_) {
+      return std::unexpected(configurationRefused(
+          common::Error("config is empty and no configuration of this user is on hand", common::ErrorKind::kPermission)));
+    }
+  } else {
+    config_owner_.clear();
     auto written = file_storage::WriteConfigFile(request.config_yaml);
     if (!written) return std::unexpected(Errorf("failed to persist config: %v", written.error()));
     Infof("supervisor: config file written to %s", *written);
     config_path_ = *written;
+    if (requester) config_owner_ = *requester;
   }
 
   auto hosts = parseStaticHostsAsStrings(request.config_yaml);

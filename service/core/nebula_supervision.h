@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/format.h"
 #include "common/task.h"
 #include "service/file_storage/storage.h"
 #include "service/process/processes.h"
@@ -124,7 +125,12 @@ struct NebulaCallbacks {
 
 // Where the supervisor meets the machine; tests replace each.
 struct NebulaSupervisorOptions {
-  std::function<common::Status()> kill_nebula_processes = [] { return process::KillNebulaProcesses(); };
+  // Only processes of the Nebula beside the running service are ours to kill.
+  std::function<common::Status()> kill_nebula_processes = [] {
+    auto nebula = file_storage::GetNebulaExecutableLocation();
+    if (!nebula) return common::Status(common::fail(common::errorf("locate our nebula: %w", nebula.error())));
+    return process::KillNebulaProcesses(*nebula);
+  };
   std::function<common::Result<std::string>()> nebula_location = file_storage::GetNebulaExecutableLocation;
   std::function<common::Result<std::string>()> logs_directory = file_storage::GetLogsDirectory;
   std::function<common::Result<std::string>()> config_file_location = file_storage::GetConfigFileLocation;

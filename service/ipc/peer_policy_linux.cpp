@@ -1,6 +1,5 @@
-// Login sessions come from sd-login (the same data `loginctl list-sessions`
-// shows); a session is local when logind does not mark it remote (ssh and the
-// like are remote).
+// Login sessions come from sd-login, the data `loginctl list-sessions` and
+// `loginctl show-session -p State -p Class -p Remote <id>` show.
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
@@ -12,24 +11,37 @@ namespace wardend::ipc {
 
 namespace {
 
-common::Result<bool> hasLocalLoginSession(std::uint32_t uid) {
-  char** sessions = nullptr;
-  const int count = sd_uid_get_sessions(static_cast<uid_t>(uid), 0, &sessions);
+// Takes ownership of the text sd-login allocated; empty when the call failed.
+std::string taken(int result, char* text) {
+  std::string value = (result >= 0 && text != nullptr) ? std::string(text) : std::string();
+  std::free(text);
+  return value;
+}
+
+common::Result<std::vector<LoginSession>> listLoginSessions(std::uint32_t uid) {
+  char** ids = nullptr;
+  const int count = sd_uid_get_sessions(static_cast<uid_t>(uid), 0, &ids);
   if (count < 0) return common::failErrno("sd_uid_get_sessions", -count);
-  bool local = false;
+  std::vector<LoginSession> sessions;
   for (int i = 0; i < count; ++i) {
-    // A session whose remote flag cannot be read (it just ended) is not counted.
-    if (!local && sd_session_is_remote(sessions[i]) == 0) local = true;
-    std::free(sessions[i]);
+    // A session that ends meanwhile reads with empty fields and counts as remote.
+    LoginSession session{.id = ids[i], .state = {}, .session_class = {}, .remote = true};
+    char* text = nullptr;
+    session.state = taken(sd_session_get_state(ids[i], &text), text);
+    text = nullptr;
+    session.session_class = taken(sd_session_get_class(ids[i], &text), text);
+    session.remote = sd_session_is_remote(ids[i]) != 0;
+    sessions.push_back(std::move(session));
+    std::free(ids[i]);
   }
-  std::free(sessions);
-  return local;
+  std::free(ids);
+  return sessions;
 }
 
 }  // namespace
 
 PeerPolicy systemPeerPolicy() {
-  return PeerPolicy{.self_uid = static_cast<std::uint32_t>(geteuid()), .has_local_session = hasLocalLoginSession};
+  return PeerPolicy{.self_uid = static_cast<std::uint32_t>(geteuid()), .list_sessions = listLoginSessions};
 }
 
 }  // namespace wardend::ipc

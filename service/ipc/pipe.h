@@ -1,8 +1,8 @@
 // The service pipe on Linux: an AF_UNIX SOCK_SEQPACKET socket, so that one
 // write is one message. The listener makes the socket mode 0666 and accepts a
 // peer (by SO_PEERCRED) that the PeerPolicy admits (root, the service's own
-// user, or a user with a local login session); other peers are closed and
-// logged.
+// user, or a user with an active local login session); other peers are closed
+// and logged.
 // A Listener is used by one accepting task, close() may come from any task;
 // a Conn may be read by one task while others write to it and close it.
 #pragma once

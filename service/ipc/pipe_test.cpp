@@ -437,8 +437,10 @@ TEST_F(RejectionTest, RefusedPeerIsClosedAndAcceptGoesOn) {
   if (geteuid() == 0) GTEST_SKIP() << "a root peer is always admitted; the root-only test covers rejection";
   // The service runs as "another" user here, so the test's own peers are judged by the lookup.
   int lookups = 0;
-  PeerPolicy policy{.self_uid = geteuid() + 1, .has_local_session = [&](std::uint32_t) -> common::Result<bool> {
-                      return ++lookups > 1;
+  PeerPolicy policy{.self_uid = geteuid() + 1,
+                    .list_sessions = [&](std::uint32_t) -> common::Result<std::vector<LoginSession>> {
+                      const std::string state = ++lookups > 1 ? "active" : "online";
+                      return std::vector{LoginSession{.id = "c1", .state = state, .session_class = "user", .remote = false}};
                     }};
   auto listener = Listen(path_, policy);
   ASSERT_TRUE(listener) << listener.error().message();
@@ -452,7 +454,7 @@ TEST_F(RejectionTest, RefusedPeerIsClosedAndAcceptGoesOn) {
   EXPECT_EQ(readOne(**refused), "") << "the refused peer sees the end";
   ASSERT_TRUE((*admitted)->writeMessage("hello", 1s));
   EXPECT_EQ(readOne(**server), "hello");
-  EXPECT_TRUE(warned("uid " + std::to_string(geteuid()) + ": no local login session"));
+  EXPECT_TRUE(warned("uid " + std::to_string(geteuid()) + ": no active local login session"));
 }
 
 TEST_F(RejectionTest, UnprivilegedUserWithoutLoginSessionIsRefused) {
@@ -488,7 +490,7 @@ TEST_F(RejectionTest, UnprivilegedUserWithoutLoginSessionIsRefused) {
   ASSERT_TRUE(server) << server.error().message();
   ASSERT_TRUE((*self)->writeMessage("root", 1s));
   EXPECT_EQ(readOne(**server), "root");
-  EXPECT_TRUE(warned("uid 65534: no local login session"));
+  EXPECT_TRUE(warned("uid 65534: no active local login session"));
 }
 
 }  // namespace

@@ -1,40 +1,38 @@
 #include "service/process/processes.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string_view>
+#include <cstddef>
 
 #include "service/logging/logging.h"
 
 namespace wardend::process {
 
-namespace {
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
+bool isOwnNebula(const ProcessEntry& entry, const OwnNebula& nebula) {
+  if (entry.executable.empty() || nebula.executable.empty() || entry.uid != nebula.uid) return false;
+  return entry.executable == nebula.executable || entry.executable == nebula.executable + " (deleted)";
 }
 
-}  // namespace
-
-common::Status KillNebulaProcesses(ProcessTable& table) {
+common::Status KillNebulaProcesses(ProcessTable& table, const OwnNebula& nebula) {
   auto processes = table.list();
   if (!processes) return common::fail(common::errorf("failed to enumerate processes: %w", processes.error()));
-  common::Status last = common::ok();
+  std::vector<int> pids;
   for (const ProcessEntry& entry : *processes) {
-    if (entry.name.empty() || !sameNameIgnoringCase(entry.name, kNebulaProgramName)) continue;
+    if (!isOwnNebula(entry, nebula)) continue;
     logging::Warningf("Found existing %s process (pid %d), attempting to kill it", kNebulaProgramName, entry.pid);
-    if (auto ended = table.terminate(entry.pid); !ended) {
-      last = common::fail(logging::Errorf("failed to kill %s (pid %d): %w", kNebulaProgramName, entry.pid,
-                                          ended.error()));
+    pids.push_back(entry.pid);
+  }
+  if (pids.empty()) return common::ok();
+  const std::vector<common::Status> ended = table.terminateAll(pids, nebula);
+  common::Status last = common::ok();
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    const common::Status outcome = i < ended.size() ? ended[i] : common::fail("no outcome reported");
+    if (!outcome) {
+      last = common::fail(
+          logging::Errorf("failed to kill %s (pid %d): %w", kNebulaProgramName, pids[i], outcome.error()));
       continue;
     }
-    logging::Warningf("Killed existing %s process (pid %d)", kNebulaProgramName, entry.pid);
+    logging::Warningf("Killed existing %s process (pid %d)", kNebulaProgramName, pids[i]);
   }
   return last;
 }
-
-common::Status KillNebulaProcesses() { return KillNebulaProcesses(systemProcessTable()); }
 
 }  // namespace wardend::process

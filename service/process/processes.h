@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@ struct ProcessEntry {
   // Executable name (on Linux /proc/<pid>/comm, cut at 15 characters);
   // empty when it could not be read.
   std::string name;
+  // The program's resolved path (on Linux /proc/<pid>/exe, with " (deleted)"
+  // after a program replaced on disk); empty when it could not be read.
+  std::string executable;
+  std::uint32_t uid = 0;  // the owner; meaningful only with an executable
+};
+
+// Our own Nebula: the resolved path of the program the service starts, and
+// the user the service runs it as.
+struct OwnNebula {
+  std::string executable;
+  std::uint32_t uid = 0;
 };
 
 // The seam to the OS, so the kill rules are tested without killing anything.
@@ -25,17 +37,30 @@ class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
   [[nodiscard]] virtual common::Result<std::vector<ProcessEntry>> list() = 0;
-  // Ends the process (SIGTERM, then SIGKILL after a short grace on Linux).
-  [[nodiscard]] virtual common::Status terminate(int pid) = 0;
+  // Ends the processes together: SIGTERM to all at once, one grace period
+  // for all of them, then SIGKILL to those still running (Linux). A pid that
+  // no longer runs `nebula.executable` as `nebula.uid` by the time it is
+  // pinned (it ended and was reused) is left alone. One status per pid, in
+  // the order given; an ended process is a success.
+  [[nodiscard]] virtual std::vector<common::Status> terminateAll(const std::vector<int>& pids,
+                                                                 const OwnNebula& nebula) = 0;
 };
 
 // The real table of this machine (/proc on Linux).
 ProcessTable& systemProcessTable();
 
-// Kills every process named like the Nebula program (case-insensitive),
-// logging each; goes on after a failed kill and returns the last failure.
-[[nodiscard]] common::Status KillNebulaProcesses(ProcessTable& table);
-[[nodiscard]] common::Status KillNebulaProcesses();
+// True when the process runs our Nebula: the same resolved program (also
+// once it was replaced on disk) and the same owner. A name alone never
+// matches, so another user's Nebula or a program renamed "nebula" is left
+// alone.
+bool isOwnNebula(const ProcessEntry& entry, const OwnNebula& nebula);
+
+// Ends every process that runs our Nebula, logging each, all in one
+// terminateAll. Returns the last failure after trying all.
+[[nodiscard]] common::Status KillNebulaProcesses(ProcessTable& table, const OwnNebula& nebula);
+// The same on this machine for the program at `nebulaPath` (symbolic links
+// are resolved) run as this process's effective user.
+[[nodiscard]] common::Status KillNebulaProcesses(const std::string& nebulaPath);
 
 struct RunResult {
   int exit_code = 0;  // 128 + the signal's number when a signal ended it

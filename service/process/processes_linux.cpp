@@ -1,16 +1,19 @@
-// Same as: cat /proc/[0-9]*/comm; kill -TERM <pid>, and after a grace
-// kill -KILL <pid>. A run is: timeout -s KILL <limit> <program> <args> </dev/null 2>&1
+// Same as: readlink /proc/[0-9]*/exe; kill -TERM <pids>, and after one grace
+// for all of them kill -KILL <pids still running>. A run is:
+// timeout -s KILL <limit> <program> <args> </dev/null 2>&1
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <charconv>
 #include <climits>
 #include <memory>
@@ -49,17 +52,44 @@ int millisecondsUntil(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-// True once the process behind `pidfd` has ended (a zombie counts), false
-// when `limit` passed first.
-common::Result<bool> waitForExit(int pidfd, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (true) {
-    pollfd entry{pidfd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return common::failErrno("poll pidfd", errno);
+// True once the process behind `pidfd` has ended (a zombie counts).
+bool hasEnded(int pidfd) {
+  pollfd entry{pidfd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
+}
+
+// Waits until every process of `pidfds` has ended or `deadline` passed: one
+// wait for all of them, however many there are.
+common::Status waitForAll(const std::vector<int>& pidfds, Clock::time_point deadline) {
+  std::vector<pollfd> watched;
+  for (int fd : pidfds) {
+    if (fd >= 0) watched.push_back({fd, POLLIN, 0});
   }
+  while (!watched.empty()) {
+    const int ready = ::poll(watched.data(), watched.size(), millisecondsUntil(deadline));
+    if (ready == 0) return common::ok();
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return common::failErrno("poll pidfd", errno);
+    }
+    std::erase_if(watched, [](const pollfd& p) { return p.revents != 0; });
+  }
+  return common::ok();
+}
+
+std::string readExecutable(int procFd, std::string_view pid) {
+  const std::string path = std::string(pid) + "/exe";
+  char buffer[4096];
+  const ssize_t n = ::readlinkat(procFd, path.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// The owner of /proc/<pid>: the process's effective user.
+std::uint32_t readOwner(int procFd, std::string_view pid, bool& known) {
+  struct stat info {};
+  known = ::fstatat(procFd, std::string(pid).c_str(), &info, 0) == 0;
+  return known ? info.st_uid : 0;
 }
 
 std::string readComm(int procFd, std::string_view pid) {
@@ -88,33 +118,74 @@ class LinuxProcessTable final : public ProcessTable {
       int pid = 0;
       const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
-      // A process that ends meanwhile, or hides its name, gets an empty name.
-      entries.push_back({pid, readComm(::dirfd(dir.get()), name)});
+      // A process that ends meanwhile, or hides its name, gets an empty name
+      // and executable; so does another user's when this process may not
+      // look at it.
+      ProcessEntry process{pid, readComm(::dirfd(dir.get()), name), readExecutable(::dirfd(dir.get()), name), 0};
+      bool owned = false;
+      process.uid = readOwner(::dirfd(dir.get()), name, owned);
+      if (!owned) process.executable.clear();
+      entries.push_back(std::move(process));
     }
     if (errno != 0) return common::failErrno("read /proc", errno);
     return entries;
   }
 
-  common::Status terminate(int pid) override {
-    // pid 0 and negative pids would address process groups.
-    if (pid <= 0) return common::fail(common::sprintf("invalid pid %d", pid), common::ErrorKind::kInvalid);
-    // A pidfd pins this very process, so a recycled pid is never signalled.
-    const common::UniqueFd pidfd(pidfdOpen(pid));
-    if (pidfd.get() < 0) {
-      if (errno == ESRCH) return common::ok();
-      return common::failErrno(common::sprintf("pidfd_open %d", pid), errno);
-    }
-    for (const auto& [signal, grace, name] : {std::tuple{SIGTERM, kTermGrace, "SIGTERM"},
-                                              std::tuple{SIGKILL, kKillGrace, "SIGKILL"}}) {
-      if (pidfdSendSignal(pidfd.get(), signal) != 0) {
-        if (errno == ESRCH) return common::ok();
-        return common::failErrno(common::sprintf("send %s to pid %d", name, pid), errno);
+  std::vector<common::Status> terminateAll(const std::vector<int>& pids, const OwnNebula& nebula) override {
+    std::vector<common::Status> outcomes(pids.size(), common::ok());
+    std::vector<common::UniqueFd> pinned;
+    std::vector<int> pidfds(pids.size(), -1);
+    const auto signalAll = [&](int signal, const char* name) {
+      for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (pidfds[i] < 0 || hasEnded(pidfds[i])) continue;
+        if (pidfdSendSignal(pidfds[i], signal) != 0 && errno != ESRCH) {
+          outcomes[i] = common::failErrno(common::sprintf("send %s to pid %d", name, pids[i]), errno);
+          pidfds[i] = -1;
+        }
       }
-      auto gone = waitForExit(pidfd.get(), grace);
-      if (!gone) return common::fail(gone.error());
-      if (*gone) return common::ok();
+    };
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      // pid 0 and negative pids would address process groups.
+      if (pids[i] <= 0) {
+        outcomes[i] = common::fail(common::sprintf("invalid pid %d", pids[i]), common::ErrorKind::kInvalid);
+        continue;
+      }
+      // A pidfd pins this very process, so a recycled pid is never signalled;
+      // the check after pinning finds a pid reused since the listing.
+      common::UniqueFd pidfd(pidfdOpen(pids[i]));
+      if (pidfd.get() < 0) {
+        if (errno != ESRCH) outcomes[i] = common::failErrno(common::sprintf("pidfd_open %d", pids[i]), errno);
+        continue;
+      }
+      const common::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const std::string pid = std::to_string(pids[i]);
+      bool owned = false;
+      ProcessEntry now{pids[i], {}, proc.get() < 0 ? std::string() : readExecutable(proc.get(), pid), 0};
+      now.uid = proc.get() < 0 ? 0 : readOwner(proc.get(), pid, owned);
+      if (!owned || !isOwnNebula(now, nebula)) continue;
+      pidfds[i] = pidfd.get();
+      pinned.push_back(std::move(pidfd));
     }
-    return common::fail(common::sprintf("pid %d did not exit after SIGKILL", pid), common::ErrorKind::kTimeout);
+    signalAll(SIGTERM, "SIGTERM");
+    if (auto waited = waitForAll(pidfds, Clock::now() + kTermGrace); !waited) return failAll(outcomes, pidfds, waited.error());
+    signalAll(SIGKILL, "SIGKILL");
+    if (auto waited = waitForAll(pidfds, Clock::now() + kKillGrace); !waited) return failAll(outcomes, pidfds, waited.error());
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (pidfds[i] >= 0 && !hasEnded(pidfds[i])) {
+        outcomes[i] = common::fail(common::sprintf("pid %d did not exit after SIGKILL", pids[i]),
+                                   common::ErrorKind::kTimeout);
+      }
+    }
+    return outcomes;
+  }
+
+ private:
+  static std::vector<common::Status> failAll(std::vector<common::Status> outcomes, const std::vector<int>& pidfds,
+                                             const common::Error& error) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      if (pidfds[i] >= 0 && outcomes[i]) outcomes[i] = common::fail(error);
+    }
+    return outcomes;
   }
 };
 
@@ -136,6 +207,15 @@ void killAndReap(pid_t pid) {
 ProcessTable& systemProcessTable() {
   static LinuxProcessTable table;
   return table;
+}
+
+common::Status KillNebulaProcesses(const std::string& nebulaPath) {
+  // /proc/<pid>/exe holds the fully resolved path, so ours is compared resolved.
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(nebulaPath, ec);
+  if (ec) return common::fail(common::Error::fromErrno("resolve " + nebulaPath, ec.value()));
+  return KillNebulaProcesses(systemProcessTable(),
+                             OwnNebula{.executable = resolved.string(), .uid = static_cast<std::uint32_t>(::geteuid())});
 }
 
 common::Result<RunResult> runCombinedOutput(const std::string& program, const std::vector<std::string>& args,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,15 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Programs of the test's own, named as the test wants: symbolic links to
-// sleep in a temporary folder. Only children started here are ever signalled.
+// Programs of the test's own: copies of sleep in a temporary folder, so that
+// /proc/<pid>/exe names the copy. Only children started here are ever signalled.
 class OwnChildrenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "process_test.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    // Readable by the other user that a root-only test runs a copy as.
+    fs::permissions(dir_, fs::perms(0755));
     sleep_ = fs::canonical("/bin/sleep");
+    ours_ = program("ours/nebula");
   }
   void TearDown() override {
     for (pid_t pid : children_) {
@@ -42,32 +46,31 @@ class OwnChildrenTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  fs::path programNamed(const std::string& name) {
-    const fs::path link = dir_ / name;
-    if (!fs::exists(link)) fs::create_symlink(sleep_, link);
-    return link;
+  // A copy of sleep at `relative` under the folder, resolved.
+  fs::path program(const std::string& relative) {
+    const fs::path copy = dir_ / relative;
+    if (!fs::exists(copy)) {
+      fs::create_directories(copy.parent_path());
+      fs::permissions(copy.parent_path(), fs::perms(0755));
+      fs::copy_file(sleep_, copy);
+      fs::permissions(copy, fs::perms(0755));
+    }
+    return fs::canonical(copy);
   }
 
-  // Starts `name` (sleeping 60 s); the name is set once posix_spawn returns,
-  // because it returns after the exec.
-  pid_t start(const std::string& name) {
-    const std::string path = programNamed(name).string();
-    const char* argv[] = {name.c_str(), "60", nullptr};
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    children_.push_back(pid);
-    return pid;
-  }
+  OwnNebula ourNebula() const { return OwnNebula{.executable = ours_.string(), .uid = ::geteuid()}; }
 
-  // Starts `name` with SIGTERM ignored (the disposition survives exec) and
-  // returns once it has exec'd: the close-on-exec pipe reaches end of file.
-  pid_t startDeafToSigterm(const std::string& name) {
-    const std::string path = programNamed(name).string();
+  // Starts the program (sleeping 60 s) and returns once it has exec'd: the
+  // close-on-exec pipe reaches end of file. `deaf` ignores SIGTERM (the
+  // disposition survives exec); `uid` other than -1 runs it as that user.
+  pid_t start(const fs::path& path, bool deaf = false, uid_t uid = static_cast<uid_t>(-1)) {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string name = path.filename().string();
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::signal(SIGTERM, SIG_IGN);
+      if (deaf) ::signal(SIGTERM, SIG_IGN);
+      if (uid != static_cast<uid_t>(-1) && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
       ::execl(path.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -88,8 +91,14 @@ class OwnChildrenTest : public ::testing::Test {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
+  bool stillRuns(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+  }
+
   fs::path dir_;
   fs::path sleep_;
+  fs::path ours_;
   std::vector<pid_t> children_;
 };
 
@@ -103,73 +112,114 @@ class NarrowedTable final : public ProcessTable {
     std::erase_if(*all, [&](const ProcessEntry& e) { return !pids_.contains(e.pid); });
     return all;
   }
-  common::Status terminate(int pid) override {
-    EXPECT_TRUE(pids_.contains(pid)) << pid;
-    if (!pids_.contains(pid)) return common::fail("not a pid of the test");
-    return systemProcessTable().terminate(pid);
+  std::vector<common::Status> terminateAll(const std::vector<int>& pids, const OwnNebula& nebula) override {
+    ++batches;
+    for (int pid : pids) {
+      EXPECT_TRUE(pids_.contains(pid)) << pid;
+      if (!pids_.contains(pid)) return std::vector<common::Status>(pids.size(), common::fail("not a pid of the test"));
+    }
+    return systemProcessTable().terminateAll(pids, nebula);
   }
+  int batches = 0;
 
  private:
   std::set<int> pids_;
 };
 
-TEST_F(OwnChildrenTest, ListShowsTheChildUnderItsProgramName) {
-  const pid_t pid = start(kNebulaProgramName);
+TEST_F(OwnChildrenTest, ListShowsTheChildWithItsNameExecutableAndOwner) {
+  const pid_t pid = start(ours_);
   auto entries = systemProcessTable().list();
   ASSERT_TRUE(entries.has_value()) << entries.error().message();
   const auto it = std::ranges::find(*entries, pid, &ProcessEntry::pid);
   ASSERT_NE(it, entries->end());
   EXPECT_EQ(it->name, "nebula");
+  EXPECT_EQ(it->executable, ours_.string());
+  EXPECT_EQ(it->uid, ::geteuid());
+  EXPECT_TRUE(isOwnNebula(*it, ourNebula()));
   const auto self = std::ranges::find(*entries, static_cast<int>(::getpid()), &ProcessEntry::pid);
   ASSERT_NE(self, entries->end());
   EXPECT_FALSE(self->name.empty());
+  EXPECT_EQ(self->executable, fs::canonical("/proc/self/exe").string());
 }
 
-TEST_F(OwnChildrenTest, TerminateEndsAChildWithSigterm) {
-  const pid_t pid = start("nebula");
-  ASSERT_TRUE(systemProcessTable().terminate(pid).has_value());
-  EXPECT_EQ(reapSignal(pid), SIGTERM);
+TEST_F(OwnChildrenTest, TerminateAllUsesSigtermAndSigkillOnlyForTheDeaf) {
+  const pid_t plain = start(ours_);
+  const pid_t deaf = start(ours_, true);
+  const auto outcomes = systemProcessTable().terminateAll({plain, deaf}, ourNebula());
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(reapSignal(plain), SIGTERM);
+  EXPECT_EQ(reapSignal(deaf), SIGKILL);
 }
 
-TEST_F(OwnChildrenTest, TerminateFallsBackToSigkillWhenSigtermIsIgnored) {
-  const pid_t pid = startDeafToSigterm("nebula");
-  ASSERT_TRUE(systemProcessTable().terminate(pid).has_value());
-  EXPECT_EQ(reapSignal(pid), SIGKILL);
+TEST_F(OwnChildrenTest, TerminateAllLeavesAPidThatIsNotOursAlone) {
+  // As if the pid had been reused by another program between listing and kill.
+  const pid_t other = start(program("other/nebula"), true);
+  const auto outcomes = systemProcessTable().terminateAll({other}, ourNebula());
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].has_value());
+  EXPECT_TRUE(stillRuns(other));
 }
 
-TEST_F(OwnChildrenTest, TerminateOfAnEndedProcessSucceeds) {
-  const pid_t zombie = start("nebula");
+TEST_F(OwnChildrenTest, TerminateAllOfEndedProcessesSucceeds) {
+  const pid_t zombie = start(ours_);
   ASSERT_EQ(::kill(zombie, SIGUSR1), 0);
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_TRUE(systemProcessTable().terminate(zombie).has_value());
-  EXPECT_EQ(reapSignal(zombie), SIGUSR1);
-
   int pidMax = 0;
   std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
   ASSERT_GT(pidMax, 0);
-  EXPECT_TRUE(systemProcessTable().terminate(pidMax + 1).has_value());
+  const auto outcomes = systemProcessTable().terminateAll({zombie, pidMax + 1}, ourNebula());
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[0].has_value());
+  EXPECT_TRUE(outcomes[1].has_value());
+  EXPECT_EQ(reapSignal(zombie), SIGUSR1);
 }
 
-TEST_F(OwnChildrenTest, TerminateRefusesPidsThatNameGroups) {
-  for (int pid : {0, -1}) {
-    SCOPED_TRACE(pid);
-    auto status = systemProcessTable().terminate(pid);
-    ASSERT_FALSE(status.has_value());
-    EXPECT_TRUE(status.error().is(common::ErrorKind::kInvalid));
+TEST_F(OwnChildrenTest, TerminateAllRefusesPidsThatNameGroups) {
+  const auto outcomes = systemProcessTable().terminateAll({0, -1}, ourNebula());
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().is(common::ErrorKind::kInvalid));
   }
 }
 
-TEST_F(OwnChildrenTest, KillNebulaProcessesEndsOnlyNebulaAmongOwnChildren) {
-  const pid_t first = start("nebula");
-  const pid_t second = start("nebula");
-  const pid_t other = start("nebula-lab");
-  NarrowedTable table({first, second, other});
-  ASSERT_TRUE(KillNebulaProcesses(table).has_value());
-  EXPECT_EQ(reapSignal(first), SIGTERM);
-  EXPECT_EQ(reapSignal(second), SIGTERM);
-  int status = 0;
-  EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "nebula-lab must still run";
+TEST_F(OwnChildrenTest, KillNebulaProcessesEndsOursAndLeavesLookalikesAlone) {
+  struct Child {
+    const char* name;
+    pid_t pid;
+    int ended_by;  // 0: must still run
+  };
+  std::vector<Child> children = {
+      {"ours", start(ours_), SIGTERM},
+      {"ours, deaf to SIGTERM", start(ours_, true), SIGKILL},
+      {"ours, second deaf one", start(ours_, true), SIGKILL},
+      {"sleep renamed nebula, deaf to SIGTERM", start(program("renamed/nebula"), true), 0},
+      {"the lab's Nebula", start(program("lab/lab-nebula")), 0},
+  };
+  if (::geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    children.push_back({"another user's run of our very program, deaf", start(ours_, true, kNobody), 0});
+  } else {
+    std::cout << "[ INFO ] not root: the row of another user's Nebula is left out\n";
+  }
+  std::set<int> pids;
+  for (const Child& child : children) pids.insert(child.pid);
+  NarrowedTable table(pids);
+
+  const common::Status killed = KillNebulaProcesses(table, ourNebula());
+
+  EXPECT_TRUE(killed.has_value()) << killed.error().message();
+  EXPECT_EQ(table.batches, 1) << "all of ours are signalled together";
+  for (const Child& child : children) {
+    SCOPED_TRACE(child.name);
+    if (child.ended_by == 0) {
+      EXPECT_TRUE(stillRuns(child.pid));
+    } else {
+      EXPECT_EQ(reapSignal(child.pid), child.ended_by);
+    }
+  }
 }
 
 struct RunCase {
