@@ -1,7 +1,5 @@
 #include "client/screens/gateway_list_screen.h"
 
-#include <QVBoxLayout>
-
 #include <string>
 
 #include "client/navigation/navigator.h"
@@ -24,15 +22,9 @@ QString describe(const ExitNode& node) {
 
 GatewayListScreen::GatewayListScreen(AppContext& context, QWidget* parent)
     : QWidget(parent), context_(context), list_(new CardList(this)) {
-  auto* title = new ScreenTitleBar("Networks", this);
-  connect(title, &ScreenTitleBar::backPressed, this, [this] {
+  layOutTitledPage(this, "Networks", list_, [this] {
     if (context_.navigator != nullptr) context_.navigator->pop();
   });
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(title);
-  column->addWidget(list_, 1);
 
   connection_subscription_ = context_.currentConnection->watch([this](const ConnectionInfo&) { redraw(); });
   redraw();

@@ -1,7 +1,6 @@
 #include "client/screens/network_list_screen.h"
 
 #include <QPointer>
-#include <QVBoxLayout>
 
 #include <optional>
 #include <string>
@@ -25,15 +24,9 @@ bool sameNetwork(const NetworkPtr& a, const NetworkPtr& b) {
 
 NetworkListScreen::NetworkListScreen(AppContext& context, QWidget* parent)
     : QWidget(parent), context_(context), list_(new CardList(this)) {
-  auto* title = new ScreenTitleBar("Networks", this);
-  connect(title, &ScreenTitleBar::backPressed, this, [this] {
+  layOutTitledPage(this, "Networks", list_, [this] {
     if (context_.navigator != nullptr) context_.navigator->pop();
   });
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(title);
-  column->addWidget(list_, 1);
 
   list_subscription_ = context_.networkList->watch([this](const NetworkList&) { redraw(); });
   connection_subscription_ = context_.currentConnection->watch([this](const ConnectionInfo&) { redraw(); });

@@ -3,6 +3,7 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "client/widgets/material.h"
 
@@ -79,6 +80,16 @@ ScreenTitleBar::ScreenTitleBar(const QString& title, QWidget* parent)
   row->addWidget(back_);
   row->addWidget(title_, 1);
   connect(back_, &QAbstractButton::clicked, this, &ScreenTitleBar::backPressed);
+}
+
+void layOutTitledPage(QWidget* page, const QString& title, QWidget* body, std::function<void()> onBack) {
+  auto* bar = new ScreenTitleBar(title, page);
+  QObject::connect(bar, &ScreenTitleBar::backPressed, page, std::move(onBack));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(bar);
+  column->addWidget(body, 1);
 }
 
 }  // namespace app

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <functional>
+
 namespace app {
 
 class ScreenTitleBar final : public QWidget {
@@ -24,5 +26,9 @@ class ScreenTitleBar final : public QWidget {
   QAbstractButton* back_;
   QLabel* title_;
 };
+
+// Lays out `page`, which has no layout yet, as a pushed screen: the title
+// bar, whose back button calls `onBack`, above `body`.
+void layOutTitledPage(QWidget* page, const QString& title, QWidget* body, std::function<void()> onBack);
 
 }  // namespace app

@@ -88,16 +88,6 @@ class LabTest : public ::testing::Test {
   std::string routes() { return world_.routes(); }
   std::string ipv6Disabled() { return inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6"); }
 
-  // What the web host says it sees when the client asks it (bounded by timeout).
-  std::string webSeen() {
-    const std::string body = inClient(
-        "timeout 10 bash -c 'exec 3<>/dev/tcp/198.51.100.80/80; printf \"GET / HTTP/1.0\\r\\n\\r\\n\" >&3; cat <&3'");
-    const auto start = body.find("\r\n\r\n");
-    if (start == std::string::npos) return "";
-    std::string seen = body.substr(start + 4);
-    while (!seen.empty() && seen.back() == '\n') seen.pop_back();
-    return seen;
-  }
 
   std::string nebulaInClient() { return world_.nebulaInClient(); }
 
@@ -150,7 +140,7 @@ TEST_F(LabTest, WebHostSeesTheExitNodeUnlessItsRangeIsSplitTunnelled) {
     SCOPED_TRACE(row.name);
     connect(true, row.split_tunnel);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(webSeen(), row.seen);
+    EXPECT_EQ(webHostSees(), row.seen);
     ASSERT_TRUE(client().send({{"action", "vpn.disconnect"}}));
     ASSERT_EQ(client().stateUntil("not connected"), "not connected");
   }
@@ -179,7 +169,7 @@ TEST_F(LabTest, TrustedRouterDropsTheTunnelAndClearingTheListBringsItBack) {
 TEST_F(LabTest, PeersThatStopAnsweringMakeTheTunnelUnavailableUntilTheyAreBack) {
   connect(true, {});
   if (HasFatalFailure()) return;
-  ASSERT_EQ(webSeen(), kExitPublic) << "the exit node is a peer of the tunnel";
+  ASSERT_EQ(webHostSees(), kExitPublic) << "the exit node is a peer of the tunnel";
 
   stopLabNebula("lighthouse");
   stopLabNebula("exit");

@@ -71,6 +71,15 @@ std::string resolveInClient(const std::string& server, const std::string& name) 
   return answer;
 }
 
+std::string webHostSees() {
+  const std::string body = inClient(
+      "timeout 10 bash -c 'exec 3<>/dev/tcp/198.51.100.80/80; printf \"GET / HTTP/1.0\\r\\n\\r\\n\" >&3; cat <&3'");
+  const auto start = body.find("\r\n\r\n");
+  if (start == std::string::npos) return "";
+  std::string seen = body.substr(start + 4);
+  while (!seen.empty() && seen.back() == '\n') seen.pop_back();
+  return seen;
+}
 
 LabWorld::LabWorld(std::string bin, std::string script) : bin_(std::move(bin)), script_(std::move(script)) {}
 

@@ -36,6 +36,9 @@ std::string capture(const std::string& command);
 std::string readFile(const std::string& path);
 // A command run inside hx-client; what it prints.
 std::string inClient(const std::string& command);
+// The address the web host says it sees when hx-client asks it (bounded by
+// a time-out); empty when it does not answer.
+std::string webHostSees();
 // The IPv4 address a DNS server in the client's namespace gives for a name,
 // or empty. One question, a few tries, each bounded by a second.
 std::string resolveInClient(const std::string& server, const std::string& name);

@@ -25,17 +25,6 @@ using namespace lab::ui;
 
 constexpr auto kStep = std::chrono::seconds(60);
 
-// What the web host says it sees when the client asks it (bounded by timeout).
-std::string webSeen() {
-  const std::string body = inClient(
-      "timeout 10 bash -c 'exec 3<>/dev/tcp/198.51.100.80/80; printf \"GET / HTTP/1.0\\r\\n\\r\\n\" >&3; cat <&3'");
-  const auto start = body.find("\r\n\r\n");
-  if (start == std::string::npos) return "";
-  std::string seen = body.substr(start + 4);
-  while (!seen.empty() && seen.back() == '\n') seen.pop_back();
-  return seen;
-}
-
 // The tunnel device's IPv4 address in hx-client, without its prefix.
 std::string tunnelAddress() {
   const std::string shown = inClient("ip -4 -o addr show dev halcyra0 2>/dev/null");
@@ -156,7 +145,7 @@ TEST_F(UiLabTest, APersonAcceptsSignsInConnectsDisconnectsAndSeesTheServiceGo) {
   EXPECT_TRUE(driver_->waitUntil([&] { return timer->name() != firstReading; }, within(kStep)))
       << "the timer stays at " << firstReading;
   shot("connected");
-  EXPECT_EQ(webSeen(), kExitPublic);
+  EXPECT_EQ(webHostSees(), kExitPublic);
 
   // While connected, a card only warns; its box is the host's message box.
   const struct {
@@ -195,6 +184,14 @@ TEST_F(UiLabTest, APersonAcceptsSignsInConnectsDisconnectsAndSeesTheServiceGo) {
   shot("connection-lost");
   ASSERT_TRUE(close.press());
   EXPECT_TRUE(session_->waitForExit(within(kStep)).has_value()) << "tessaro_ui still runs after \"Close Application\"";
+
+  // Nothing secret reached the client's output: no token (a JWT begins
+  // "eyJ"), no authorization code, no private key.
+  const std::string output = readFile(session_->programLog());
+  ASSERT_FALSE(output.empty());
+  for (const char* secret : {"eyJ", "code=", "PRIVATE KEY"}) {
+    EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in the client's output";
+  }
 }
 
 }  // namespace
