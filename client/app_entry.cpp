@@ -1,7 +1,6 @@
 // The module's entry point, called by tessaro_ui once its window exists.
 #include <QCoreApplication>
 #include <QLayout>
-#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>

@@ -52,11 +52,12 @@ MainApp::~MainApp() {
 
 void MainApp::loadInitialState() {
   const auto key = dataPolicyAcceptanceKey(options_.userName);
-  data_policy_accepted_ = options_.preferences->getString(key) == kTrue;
-  UiLogging::log(std::string("Data policy accepted?: ") + (data_policy_accepted_ ? "true" : "false"));
-  if (data_policy_accepted_) {
+  const bool accepted = options_.preferences->getString(key) == kTrue;
+  UiLogging::log(std::string("Data policy accepted?: ") + (accepted ? "true" : "false"));
+  if (accepted) {
     enterStarting();
-    // After the first frame, so the window shows before the services start.
+    // From the event loop, once the window is up: the services start behind
+    // a drawn progress screen.
     QTimer::singleShot(0, this, [this] { initServices(); });
     return;
   }
@@ -70,7 +71,6 @@ void MainApp::loadInitialState() {
 
 void MainApp::onDataPolicyAccepted() {
   if (stage_ != Stage::policyGate) return;
-  data_policy_accepted_ = true;
   options_.preferences->setString(dataPolicyAcceptanceKey(options_.userName), kTrue);
   QWidget* policy = currentWidget();
   enterStarting();

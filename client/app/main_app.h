@@ -77,7 +77,6 @@ class MainApp final : public QStackedWidget {
 
   MainAppOptions options_;
   Stage stage_ = Stage::policyGate;
-  bool data_policy_accepted_ = false;
   InitScreenSettings init_settings_{.message = "Starting..."};
   InitScreen* init_screen_ = nullptr;
   Navigator* navigator_ = nullptr;
