@@ -70,18 +70,25 @@ void TaskGroup::reapFinishedLocked() {
   tasks_.remove_if([](const Task& t) { return t.done; });
 }
 
-void TaskGroup::go(std::string name, std::function<void()> body) {
+Status TaskGroup::go(std::string name, std::function<void()> body) {
   std::scoped_lock lock(mutex_);
   reapFinishedLocked();
-  ++running_;
   Task& task = tasks_.emplace_back();
-  task.thread = std::jthread([this, &task, name = std::move(name), body = std::move(body)] {
-    setCurrentThreadName(name);
-    runGuarded(name, body, report_);
-    std::scoped_lock inner(mutex_);
-    task.done = true;
-    if (--running_ == 0) all_done_.notify_all();
-  });
+  try {
+    task.thread = std::jthread([this, &task, name, body = std::move(body)] {
+      setCurrentThreadName(name);
+      runGuarded(name, body, report_);
+      std::scoped_lock inner(mutex_);
+      task.done = true;
+      if (--running_ == 0) all_done_.notify_all();
+    });
+  } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc for its state
+    tasks_.pop_back();
+    return fail(sprintf("task %q: cannot start a thread: %s", name, e.what()));
+  }
+  // Counted only once the thread runs; it cannot end before we unlock.
+  ++running_;
+  return ok();
 }
 
 void TaskGroup::wait() {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/error.h"
+
 namespace common {
 
 // Receives the guard's report line; must be callable from any thread.
@@ -36,8 +38,10 @@ class TaskGroup {
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // Counts one task and starts it on a new thread named after it.
-  void go(std::string name, std::function<void()> body);
+  // Counts one task and starts it on a new thread named after it. A thread
+  // that cannot be created (the process or user is out of threads or memory)
+  // is an error and counts nothing, so wait() never waits for it.
+  [[nodiscard]] Status go(std::string name, std::function<void()> body);
   // Blocks until every counted task has ended.
   void wait();
   std::size_t running() const;

@@ -58,14 +58,16 @@ class NetworkProbes final : public Collector {
          [&](const Context& c) { return httpGetReport(c, s.connectTestHost, s.connectTestPort, "/connecttest.txt"); }},
     };
     common::TaskGroup tasks(ignoreReport);
+    common::Status started = common::ok();
     for (const Job& job : jobs) {
-      tasks.go("probe", [&ctx, &writer, &job] {
+      started = tasks.go("probe", [&ctx, &writer, &job] {
         Context bounded = Context::withTimeout(ctx, job.timeout);
         (void)writer.WriteFile(job.path, redaction::RedactText(job.run(bounded)));
       });
+      if (!started) break;
     }
     tasks.wait();
-    return common::ok();
+    return started;
   }
 
  private:
@@ -94,15 +96,17 @@ class DnsServerPings final : public Collector {
     for (const auto& s : *servers) index += "  " + s + "\n";
     (void)writer.WriteFile("network-tests/ping-dns-servers-index.txt", index);
     common::TaskGroup tasks(ignoreReport);
+    common::Status started = common::ok();
     for (const auto& address : *servers) {
-      tasks.go("ping-dns", [&ctx, &writer, address] {
+      started = tasks.go("ping-dns", [&ctx, &writer, address] {
         std::string report = redaction::RedactText(pingDNSServerReport(ctx, address));
         (void)writer.WriteFile(common::sprintf("network-tests/ping-dns-%s.txt", sanitizeAddrForFilename(address)),
                                report);
       });
+      if (!started) break;
     }
     tasks.wait();
-    return common::ok();
+    return started;
   }
 
  private:

@@ -51,6 +51,8 @@ std::vector<std::string> normaliseDashes(const std::vector<std::string>& args) {
 int collect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const BuildInfo& build,
             const collectors::Settings& settings) {
   CLI::App app("Collect a diagnostic bundle", "collect");
+  // collect has no help option: -h and --help are unknown options like any other.
+  app.set_help_flag();
   std::string output;
   bool openFolder = false;
   bool json = true;
@@ -71,9 +73,6 @@ int collect(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   std::reverse(reversed.begin(), reversed.end());
   try {
     app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    err << app.help();
-    return 0;
   } catch (const CLI::ParseError& e) {
     err << e.what() << "\n" << app.help();
     return 2;

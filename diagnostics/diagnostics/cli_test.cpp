@@ -81,6 +81,10 @@ TEST(CommandLineTest, OptionErrorsExitWithTwo) {
       {"bad duration", {"collect", "-timeout=soon"}, "invalid value \"soon\" for flag -timeout"},
       {"duration without unit", {"collect", "--timeout", "90"}, "missing unit"},
       {"output without value", {"collect", "--output"}, "--output"},
+      {"short help", {"collect", "-h"}, "-h"},
+      {"long help", {"collect", "--help"}, "--help"},
+      {"one-dash long help", {"collect", "-help"}, "--help"},
+      {"help among valid options", {"collect", "--json", "-h", "--output", "/nonexistent"}, "-h"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -70,7 +70,7 @@ void runCollectors(const collectors::Context& ctx,
   {
     common::TaskGroup tasks([&progress](const std::string& report) { progress.Log(report); });
     for (const auto& collector : list) {
-      tasks.go(collector->Name(), [&, c = collector.get()] {
+      auto started = tasks.go(collector->Name(), [&, c = collector.get()] {
         const std::string name = c->Name();
         progress.Start(name);
         const auto began = Steady::now();
@@ -86,6 +86,11 @@ void runCollectors(const collectors::Context& ctx,
         statuses.push_back({name, !error, collectors::durationText(elapsed), error ? error->message() : ""});
         if (error) warnings.push_back(common::sprintf("%s: %v", name, *error));
       });
+      if (!started) {
+        std::scoped_lock lock(mutex);
+        statuses.push_back({collector->Name(), false, collectors::durationText({}), started.error().message()});
+        warnings.push_back(common::sprintf("%s: %v", collector->Name(), started.error()));
+      }
     }
     tasks.wait();
   }

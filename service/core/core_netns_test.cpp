@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -252,6 +253,99 @@ TEST_F(CoreNetnsTest, StartAfterACrashRemovesStrayRoutesAndRescuesDns) {
   EXPECT_EQ(routes().find("203.0.113.10"), std::string::npos) << routes();
   // No saved request: the user wanted no tunnel.
   EXPECT_TRUE(logs_.capture().waitFor("supervisor: saved request action is \"vpn.disconnect\"; settling in disconnected state", 10s));
+}
+
+constexpr const char* kConnectRequest =
+    R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+    R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"splitTunnelCidrs":[]})";
+
+std::string connectUntilSettled(PipeClient& client) {
+  client.send(kConnectRequest);
+  std::string state;
+  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
+  return state;
+}
+
+constexpr const char* kLanIPv6 = "/proc/sys/net/ipv6/conf/lan0/disable_ipv6";
+
+void writeSysctl(const std::string& path, const std::string& value) { std::ofstream(path) << value << "\n"; }
+
+// IPv6 is switched back on where this service switched it off, and nowhere
+// else: an administrator's "off" survives a connect and a disconnect.
+TEST_F(CoreNetnsTest, DisconnectSwitchesIPv6BackOnOnlyWhereTheServiceSwitchedItOff) {
+  struct Row {
+    const char* name;
+    const char* before;
+  };
+  const Row rows[] = {
+      {"IPv6 on before connect", "0"},
+      {"IPv6 off by the administrator", "1"},
+  };
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
+  PipeClient client(pipe_);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeSysctl(kLanIPv6, row.before);
+    ASSERT_EQ(connectUntilSettled(client), "connected");
+    EXPECT_EQ(sysctl(kLanIPv6), "1");
+    client.send(R"({"action":"vpn.disconnect"})");
+    EXPECT_EQ(client.nextState(), "disconnecting");
+    EXPECT_EQ(client.nextState(), "not connected");
+    EXPECT_EQ(sysctl(kLanIPv6), row.before);
+    auto recorded = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_TRUE(recorded->empty());
+  }
+}
+
+// A run killed while connected, then a start as after a reboot to the login
+// screen: nobody is logged in, so the console user's DNS snapshot cannot be
+// found, yet DNS and IPv6 come back from the service's own durable marks,
+// and an interface the administrator had switched off stays off.
+TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv6) {
+  if (std::system((netns_->ipCommand("link add adm0 type dummy") + " 2>/dev/null").c_str()) != 0) {
+    sh(netns_->ipCommand("link add adm0 type ifb"));
+  }
+  sh(netns_->ipCommand("link set adm0 up"));
+  const std::string admIPv6 = "/proc/sys/net/ipv6/conf/adm0/disable_ipv6";
+  writeSysctl(admIPv6, "1");
+  const std::string root = dir_.path() + "/Korvane/Vantri";
+
+  // What is on disk and in the kernel at the moment of the kill.
+  std::map<std::string, std::string> onDisk;
+  {
+    startServer();
+    ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
+    PipeClient client(pipe_);
+    ASSERT_EQ(connectUntilSettled(client), "connected");
+    ASSERT_EQ(sysctl(kLanIPv6), "1");
+    ASSERT_NE(readFile(resolv_conf_), kOriginalResolvConf);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      if (entry.is_regular_file() || entry.is_symlink()) onDisk[entry.path().string()] = readFile(entry.path().string());
+    }
+    ASSERT_TRUE(onDisk.contains(root + "/ipv6_disabled.json"));
+    ASSERT_TRUE(onDisk.contains(root + "/dns_taken_over.json"));
+  }
+  stopServer();
+  for (const auto& [path, bytes] : onDisk) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  writeSysctl(kLanIPv6, "1");
+  ASSERT_NE(readFile(resolv_conf_), kOriginalResolvConf);
+
+  EnvScope nobody("VANTRI_CONSOLE_USER", "");
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: startup rescue restored DNS on \"lan0\" without a snapshot", 20s));
+  // The reconcile goes on to the saved request, which nobody's is.
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: could not retrieve saved request during reconcile", 10s));
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
+  EXPECT_FALSE(std::filesystem::exists(resolv_conf_ + ni::kResolvConfOriginalSuffix));
+  EXPECT_EQ(sysctl(kLanIPv6), "0");
+  EXPECT_EQ(sysctl(admIPv6), "1");
+  for (const auto kind : {ChangedSetting::ipv6Off, ChangedSetting::dnsTakenOver}) {
+    auto recorded = retrieveChangedInterfaces(kind);
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_TRUE(recorded->empty());
+  }
 }
 
 TEST_F(CoreNetnsTest, SavedConnectIsAppliedAtStartUnlessTheNetworkIsTrusted) {

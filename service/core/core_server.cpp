@@ -104,12 +104,20 @@ common::Status CoreServer::Run() {
   Infof("supervisor: 30-second CPU profile: curl -o cpu.prof 'http://127.0.0.1:%d/debug/pprof/profile?seconds=30'",
         settings_.pprof_port);
 
-  background_tasks_.go("CoreServer pprof listener", [this] { runPprofListener(); });
-  wait_group_.go("CoreServer session event worker", [this] { sessionWorker(); });
-  startNetworkWatcher();
-
-  Infof("supervisor: starting supervisor pipe accept loop");
-  wait_group_.go("CoreServer.Run accept loop", [this] { acceptLoop(); });
+  if (auto pprof = background_tasks_.go("CoreServer pprof listener", [this] { runPprofListener(); }); !pprof) {
+    Warningf("supervisor: diagnostic listener not started: %v", pprof.error());
+  }
+  common::Status started = wait_group_.go("CoreServer session event worker", [this] { sessionWorker(); });
+  if (started) {
+    startNetworkWatcher();
+    Infof("supervisor: starting supervisor pipe accept loop");
+    started = wait_group_.go("CoreServer.Run accept loop", [this] { acceptLoop(); });
+  }
+  // A service that cannot serve stops and says why, rather than wait forever.
+  if (!started) {
+    (void)Errorf("supervisor: cannot serve: %v", started.error());
+    Stop();
+  }
 
   stop_.wait();
   pipe_listener_->close();
@@ -122,7 +130,7 @@ common::Status CoreServer::Run() {
     if (pprof_->listener) pprof_->listener->stop();
   }
   wait_group_.wait();
-  return common::ok();
+  return started;
 }
 
 void CoreServer::runPprofListener() {
@@ -154,8 +162,12 @@ void CoreServer::acceptLoop() {
     }
     Infof("supervisor: Accepted supervisor pipe connection.");
     std::shared_ptr<ipc::Conn> accepted = std::move(*conn);
-    wait_group_.go(common::sprintf("CoreServer connection handler from %v", accepted->address()),
-                   [this, accepted] { handleConnection(accepted); });
+    if (auto handler = wait_group_.go(common::sprintf("CoreServer connection handler from %v", accepted->address()),
+                                      [this, accepted] { handleConnection(accepted); });
+        !handler) {
+      Warningf("supervisor: closed supervisor pipe connection: %v", handler.error());
+      accepted->close();
+    }
   }
   Infof("supervisor: supervisor pipe accept loop exiting");
 }

@@ -124,6 +124,9 @@ class CoreServer {
   void capturePreviousDNS(const network_interface::NetworkInterface& iface, CaptureCause cause);
   void applyDNSFromSnapshotOrRestore(const network_interface::NetworkInterface& iface);
   void applyStartupRescueDNS(const std::optional<network_interface::NetworkInterface>& primary);
+  void rescueDNSFromSnapshot(const network_interface::NetworkInterface& primary);
+  // Every interface still marked as taken over goes back to automatic DNS.
+  void rescueRecordedDNSTakeovers();
 
   // Network watch.
   void startNetworkWatcher();

@@ -323,7 +323,7 @@ TEST_F(ServerFixture, ClientThatNeverReadsIsDroppedAndOthersGoOn) {
 
 TEST_F(ServerFixture, LargeConfigSpanningManyMessagesIsHandledWhole) {
   PipeClient client(pipe_path_);
-  std::string config = "# " + std::string(10 * 1024 * 1024, 'x') + "\n";
+  std::string config = "# " + std::string(900 * 1024, 'x') + "\n";
   nlohmann::json req = {{"action", "vpn.connect"}, {"config", config}};
   const std::string bytes = req.dump();
   for (std::size_t at = 0; at < bytes.size(); at += 60000) client.send(std::string_view(bytes).substr(at, 60000));

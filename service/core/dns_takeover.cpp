@@ -1,7 +1,9 @@
 // DNS takeover once the tunnel is up, and the restore at teardown and after
 // a crash. The snapshot on disk holds the settings from before the first
-// takeover until they have been put back.
+// takeover until they have been put back; a mark in the storage root names
+// each interface taken over, for a start with nobody logged in.
 #include "service/core/core_server.h"
+#include "service/core/saved_state.h"
 #include "service/logging/logging.h"
 #include "service/network_interface/previous_dns.h"
 
@@ -16,6 +18,12 @@ namespace {
 
 bool staticIPv6Listed(const ni::PreviousDNSSettings& settings) {
   return settings.v6_source == ni::kDNSSourceStatic && !settings.v6_servers.empty();
+}
+
+void forgetDnsTakeover(const std::string& name) {
+  if (auto forgotten = forgetChangedInterface(ChangedSetting::dnsTakenOver, name); !forgotten) {
+    Warningf("supervisor: could not clear the DNS takeover mark of %q: %v", name, forgotten.error());
+  }
 }
 
 }  // namespace
@@ -60,6 +68,11 @@ common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAdd
     return std::unexpected(Errorf("supervisor: DNS control unavailable; cannot set DNS servers"));
   }
   capturePreviousDNS(*primary, capture_cause_);
+  // The mark a start after a crash goes by when nobody is logged in, so the
+  // console user's snapshot cannot be found.
+  if (auto recorded = recordChangedInterface(ChangedSetting::dnsTakenOver, primary->display_name); !recorded) {
+    Warningf("supervisor: could not record DNS takeover on %q: %v", primary->display_name, recorded.error());
+  }
   if (auto set = dns_->SetDNSServers(*primary, servers); !set) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));
@@ -132,39 +145,69 @@ void CoreServer::applyDNSFromSnapshotOrRestore(const ni::NetworkInterface& iface
                  iface.display_name, renamed.error());
       }
       Infof("supervisor: restored previous DNS state on %q (v4=%s)", iface.display_name, snapshot->v4_source);
+      forgetDnsTakeover(iface.display_name);
       return;
     }
   }
   if (!restored) {
     (void)Errorf("supervisor: failed to restore DNS on %q: %v", iface.display_name, restored.error());
+    return;
   }
+  forgetDnsTakeover(iface.display_name);
 }
 
 void CoreServer::applyStartupRescueDNS(const std::optional<ni::NetworkInterface>& primary) {
-  if (!primary || !dns_) return;
-  auto snapshot = ni::LoadPreviousDNSSettings(primary->display_name);
+  if (!dns_) return;
+  if (primary) rescueDNSFromSnapshot(*primary);
+  rescueRecordedDNSTakeovers();
+}
+
+void CoreServer::rescueRecordedDNSTakeovers() {
+  auto names = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
+  if (!names) {
+    (void)Errorf("supervisor: startup rescue could not read the interfaces with DNS taken over: %v", names.error());
+    return;
+  }
+  for (const auto& name : *names) {
+    const auto iface = network_manager_ ? network_manager_->FindByDisplayName(name) : std::nullopt;
+    if (!iface) {
+      Warningf("supervisor: startup rescue cannot restore DNS on %q: interface not present", name);
+      continue;
+    }
+    if (auto restored = dns_->RestoreDNSServers(*iface); !restored) {
+      (void)Errorf("supervisor: startup rescue failed to restore DNS on %q: %v", name, restored.error());
+      continue;
+    }
+    Infof("supervisor: startup rescue restored DNS on %q without a snapshot", name);
+    forgetDnsTakeover(name);
+  }
+}
+
+void CoreServer::rescueDNSFromSnapshot(const ni::NetworkInterface& primary) {
+  auto snapshot = ni::LoadPreviousDNSSettings(primary.display_name);
   if (!snapshot) {
     if (!common::isNotFound(snapshot.error())) {
-      Warningf("supervisor: startup rescue could not load previous DNS for %q: %v", primary->display_name,
+      Warningf("supervisor: startup rescue could not load previous DNS for %q: %v", primary.display_name,
                snapshot.error());
     }
     return;
   }
   if (staticIPv6Listed(*snapshot)) {
     Warningf("supervisor: startup rescue not restoring static IPv6 DNS on %q (not yet implemented); v6 will revert to auto",
-             primary->display_name);
+             primary.display_name);
   }
-  if (auto applied = dns_->ApplyPreviousDNSSettings(*primary, &*snapshot); !applied) {
-    (void)Errorf("supervisor: startup rescue failed to apply previous DNS on %q: %v", primary->display_name,
+  if (auto applied = dns_->ApplyPreviousDNSSettings(primary, &*snapshot); !applied) {
+    (void)Errorf("supervisor: startup rescue failed to apply previous DNS on %q: %v", primary.display_name,
                  applied.error());
     return;
   }
-  if (auto renamed = ni::RenamePreviousDNSSettingsToLast(primary->display_name); !renamed) {
+  if (auto renamed = ni::RenamePreviousDNSSettingsToLast(primary.display_name); !renamed) {
     Warningf("supervisor: startup rescue applied previous DNS on %q but could not rename snapshot to _last: %v",
-             primary->display_name, renamed.error());
+             primary.display_name, renamed.error());
   }
-  Infof("supervisor: startup rescue restored DNS on %q (v4=%s) from snapshot", primary->display_name,
+  Infof("supervisor: startup rescue restored DNS on %q (v4=%s) from snapshot", primary.display_name,
         snapshot->v4_source);
+  forgetDnsTakeover(primary.display_name);
 }
 
 }  // namespace wardend::core

@@ -21,6 +21,30 @@ common::Status CoreServer::connectToVpn(CaptureCause cause, const protocol::UiRe
 
 namespace {
 
+// Only the interfaces this service switched off, by the durable record, so
+// an administrator's own setting survives and a crash loses nothing. An
+// interface that is gone has lost the setting with it.
+void restoreIPv6WhereTurnedOff() {
+  auto names = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
+  if (!names) {
+    (void)Errorf("supervisor: could not read the interfaces with IPv6 switched off: %v", names.error());
+    return;
+  }
+  for (const auto& name : *names) {
+    network_interface::NetworkInterface iface;
+    iface.name = name;
+    iface.display_name = name;
+    Infof("supervisor: re-enabling IPv6 binding on %q", name);
+    if (auto enabled = network_interface::EnableIPv6Binding(iface); !enabled && !common::isNotFound(enabled.error())) {
+      (void)Errorf("supervisor: failed to re-enable IPv6 binding on %q: %v", name, enabled.error());
+      continue;
+    }
+    if (auto forgotten = forgetChangedInterface(ChangedSetting::ipv6Off, name); !forgotten) {
+      (void)Errorf("supervisor: could not update the interfaces with IPv6 switched off: %v", forgotten.error());
+    }
+  }
+}
+
 common::Error configurationRefused(const common::Error& reason) {
   return Errorf("supervisor: configuration refused: %v", reason);
 }
@@ -103,21 +127,8 @@ std::optional<network_interface::NetworkInterface> CoreServer::currentPrimaryLoc
 }
 
 void CoreServer::tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target) {
-  if (target) {
-    applyDNSFromSnapshotOrRestore(*target);
-    Infof("supervisor: re-enabling IPv6 binding on %q", target->display_name);
-    if (auto enabled = network_interface::EnableIPv6Binding(*target); !enabled) {
-      (void)Errorf("supervisor: failed to re-enable IPv6 binding on %q: %v", target->display_name, enabled.error());
-    }
-  }
-  if (network_manager_) {
-    for (const auto& candidate : network_manager_->CandidatePrimaryInterfaces()) {
-      if (target && candidate.guid == target->guid) continue;
-      if (auto enabled = network_interface::EnableIPv6Binding(candidate); !enabled) {
-        (void)Errorf("supervisor: defensive IPv6 re-enable on %q failed: %v", candidate.display_name, enabled.error());
-      }
-    }
-  }
+  if (target) applyDNSFromSnapshotOrRestore(*target);
+  restoreIPv6WhereTurnedOff();
   removeInstalledRoutesLocked();
   if (auto killed = settings_.nebula.kill_nebula_processes(); !killed) {
     Infof("supervisor: error killing nebula processes: %v", killed.error());

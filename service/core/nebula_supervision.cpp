@@ -15,6 +15,7 @@ namespace wardend::core {
 
 using logging::Errorf;
 using logging::Infof;
+using logging::Warningf;
 
 void HandshakeTracker::reset() {
   std::scoped_lock lock(nebula_handshake_mutex_);
@@ -107,6 +108,12 @@ struct NebulaSupervisor::RunLog {
   std::unique_ptr<logging::SyncWriter> writer;
 };
 
+void NebulaSupervisor::startMarkTask(const char* name, const std::function<void()>& mark) {
+  if (auto started = mark_tasks_.go(name, mark); !started) {
+    Warningf("supervisor: %s not run: %v", name, started.error());
+  }
+}
+
 NebulaSupervisor::NebulaSupervisor(NebulaCallbacks callbacks, common::TaskGroup& markTasks,
                                    common::PanicReporter report, NebulaSupervisorOptions options)
     : callbacks_(std::move(callbacks)),
@@ -165,11 +172,22 @@ common::Status NebulaSupervisor::startNebula(const std::string& configPath) {
   }
   Infof("supervisor: Started nebula process with command");
 
-  pumps_.go("nebula reaper", [process = *process] { process->reap(); });
-  pumps_.go("nebula stdout pump",
-            [this, process = *process, log] { pumpLines("", process, NebulaStream::kStandardOutput, log); });
-  pumps_.go("nebula stderr pump",
-            [this, process = *process, log] { pumpLines("ERROR: ", process, NebulaStream::kStandardError, log); });
+  // Without its reaper and pumps the process could not be watched or its
+  // output drained: the start fails, and the failed connect's teardown kills it.
+  auto pumps = pumps_.go("nebula reaper", [process = *process] { process->reap(); });
+  if (pumps) {
+    pumps = pumps_.go("nebula stdout pump",
+                      [this, process = *process, log] { pumpLines("", process, NebulaStream::kStandardOutput, log); });
+  }
+  if (pumps) {
+    pumps = pumps_.go("nebula stderr pump", [this, process = *process, log] {
+      pumpLines("ERROR: ", process, NebulaStream::kStandardError, log);
+    });
+  }
+  if (!pumps) {
+    (void)Errorf("supervisor: Failed to watch nebula process: %v", pumps.error());
+    return common::fail(pumps.error());
+  }
 
   std::this_thread::sleep_for(options_.settle_time);
   return common::ok();
@@ -222,12 +240,12 @@ void NebulaSupervisor::inspectLine(std::string_view line) {
         Infof("supervisor: first lighthouse handshake confirmed from %s; installing DNS settings", event.value);
         if (callbacks_.install_dns) callbacks_.install_dns(event.value, *address);
       }
-      if (callbacks_.mark_recovered) mark_tasks_.go("CoreServer mark-tunnel-recovered", callbacks_.mark_recovered);
+      if (callbacks_.mark_recovered) startMarkTask("CoreServer mark-tunnel-recovered", callbacks_.mark_recovered);
       return;
     }
     case NebulaLogEventKind::kHandshakeTimedOut:
       if (handshakes_.recordHandshakeTimedOut(event.value) && callbacks_.mark_unavailable) {
-        mark_tasks_.go("CoreServer mark-tunnel-unavailable", callbacks_.mark_unavailable);
+        startMarkTask("CoreServer mark-tunnel-unavailable", callbacks_.mark_unavailable);
       }
       return;
   }

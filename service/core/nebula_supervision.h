@@ -175,6 +175,9 @@ class NebulaSupervisor {
   void pumpLines(const std::string& prefix, const std::shared_ptr<NebulaProcess>& process, NebulaStream stream,
                  const std::shared_ptr<RunLog>& log);
   void inspectLine(std::string_view line);
+  // A mark that cannot get a thread is logged and dropped: the next handshake
+  // event marks the tunnel again.
+  void startMarkTask(const char* name, const std::function<void()>& mark);
 
   NebulaCallbacks callbacks_;
   common::TaskGroup& mark_tasks_;

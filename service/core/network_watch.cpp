@@ -87,8 +87,11 @@ void CoreServer::startNetworkWatcher() {
   }
   Infof("net_iface: network manager started");
   logInitialRoutingTable();
-  wait_group_.go("CoreServer network watcher loop",
-                 [this, channel = *events] { handleNetworkWatchEvents(channel); });
+  if (auto started = wait_group_.go("CoreServer network watcher loop",
+                                    [this, channel = *events] { handleNetworkWatchEvents(channel); });
+      !started) {
+    (void)Errorf("net_iface: network watcher not started: %v", started.error());
+  }
 }
 
 void CoreServer::logInitialRoutingTable() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "service/core/core_server.h"
+#include "service/core/saved_state.h"
 #include "service/logging/logging.h"
 #include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/route.h"
@@ -109,6 +110,11 @@ common::Status CoreServer::suppressIPv6OnInterface(const ni::NetworkInterface& i
   if (!*bound) {
     Infof("supervisor: IPv6 already unbound on %q", iface.display_name);
     return common::ok();
+  }
+  // Recorded first: a crash between the two still leaves the record of what
+  // to switch back on, and an interface that was off already is never listed.
+  if (auto recorded = recordChangedInterface(ChangedSetting::ipv6Off, iface.name); !recorded) {
+    return std::unexpected(recorded.error().wrap("record IPv6 change"));
   }
   Infof("supervisor: disabling IPv6 binding on %q", iface.display_name);
   return ni::DisableIPv6Binding(iface);

@@ -1,7 +1,9 @@
 #include "service/core/saved_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "service/file_storage/storage.h"
@@ -24,7 +26,54 @@ common::Result<std::string> readWholeFile(const std::string& path) {
   return content.str();
 }
 
+common::Result<std::string> changedInterfacesFile(ChangedSetting kind) {
+  auto root = file_storage::GetPersistentStorageDirectory();
+  if (!root) return root;
+  return *root + (kind == ChangedSetting::ipv6Off ? "/ipv6_disabled.json" : "/dns_taken_over.json");
+}
+
+common::Status storeChangedInterfaces(const std::string& path, const std::vector<std::string>& names) {
+  return file_storage::writeFileAtomic(path, nlohmann::json(names).dump(), 0600);
+}
+
 }  // namespace
+
+common::Result<std::vector<std::string>> retrieveChangedInterfaces(ChangedSetting kind) {
+  auto path = changedInterfacesFile(kind);
+  if (!path) return common::fail(path.error());
+  auto content = readWholeFile(*path);
+  if (!content) {
+    if (common::isNotFound(content.error())) return std::vector<std::string>{};
+    return common::fail(content.error());
+  }
+  const auto doc = nlohmann::json::parse(*content, nullptr, false);
+  if (!doc.is_array()) return common::fail("parse " + *path + ": want a list of names", common::ErrorKind::kInvalid);
+  std::vector<std::string> names;
+  for (const auto& item : doc) {
+    if (!item.is_string()) return common::fail("parse " + *path + ": want a list of names", common::ErrorKind::kInvalid);
+    names.push_back(item.get<std::string>());
+  }
+  return names;
+}
+
+common::Status recordChangedInterface(ChangedSetting kind, const std::string& name) {
+  auto path = changedInterfacesFile(kind);
+  if (!path) return common::fail(path.error());
+  auto names = retrieveChangedInterfaces(kind);
+  if (!names) return common::fail(names.error());
+  if (std::find(names->begin(), names->end(), name) != names->end()) return common::ok();
+  names->push_back(name);
+  return storeChangedInterfaces(*path, *names);
+}
+
+common::Status forgetChangedInterface(ChangedSetting kind, const std::string& name) {
+  auto path = changedInterfacesFile(kind);
+  if (!path) return common::fail(path.error());
+  auto names = retrieveChangedInterfaces(kind);
+  if (!names) return common::fail(names.error());
+  if (std::erase(*names, name) == 0) return common::ok();
+  return storeChangedInterfaces(*path, *names);
+}
 
 common::Status storeLatestRequest(const protocol::UiRequest& request) {
   auto yaml = protocol::encodeSavedRequestYaml(request);
@@ -56,15 +105,8 @@ common::Status storeTrustedNetworks(const std::vector<protocol::TrustedNetwork>&
   if (!yaml) return std::unexpected(Errorf("supervisor: marshal trusted networks: %w", yaml.error()));
   auto path = file_storage::GetTrustedNetworksFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: locate trusted networks file: %w", path.error()));
-  // The temporary file and the rename are two steps so that each failure
-  // keeps its own message.
-  const std::string tmp = *path + ".tmp";
-  if (auto written = file_storage::writeFileAtomic(tmp, *yaml, 0600); !written) {
+  if (auto written = file_storage::writeFileAtomic(*path, *yaml, 0600); !written) {
     return std::unexpected(Errorf("supervisor: write trusted networks file: %w", written.error()));
-  }
-  if (::rename(tmp.c_str(), path->c_str()) != 0) {
-    const common::Error cause = common::Error::fromErrno("rename " + tmp + " " + *path, errno);
-    return std::unexpected(Errorf("supervisor: rename trusted networks file: %w", cause));
   }
   return common::ok();
 }

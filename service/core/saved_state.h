@@ -3,6 +3,7 @@
 // Thread-safe (no state of its own); callers serialise writes of one file.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -21,5 +22,19 @@ namespace wardend::core {
 [[nodiscard]] common::Status storeTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks);
 // A missing file is an empty list.
 [[nodiscard]] common::Result<std::vector<protocol::TrustedNetwork>> retrieveTrustedNetworks();
+
+// What the service changed on an interface and must put back. Each kind is
+// a JSON list of interface names in a file of the storage root, written
+// before the change and emptied after the undo, so a run that follows a
+// crash knows what to undo whoever is logged in.
+enum class ChangedSetting {
+  ipv6Off,       // <root>/ipv6_disabled.json, kernel names
+  dnsTakenOver,  // <root>/dns_taken_over.json, display names
+};
+// A missing file is an empty list.
+[[nodiscard]] common::Result<std::vector<std::string>> retrieveChangedInterfaces(ChangedSetting kind);
+// Adding a name already listed, or removing one not listed, writes nothing.
+[[nodiscard]] common::Status recordChangedInterface(ChangedSetting kind, const std::string& name);
+[[nodiscard]] common::Status forgetChangedInterface(ChangedSetting kind, const std::string& name);
 
 }  // namespace wardend::core

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "service/core/test_support.h"
 #include "service/file_storage/storage.h"
@@ -119,6 +121,41 @@ TEST_F(SavedStateTest, TrustedNetworksNeedProgramData) {
   auto stored = storeTrustedNetworks({});
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().message(), "supervisor: locate trusted networks file: PROGRAMDATA not set");
+}
+
+// The marks are independent of the console user and of each other, and a
+// damaged file is an error rather than "nothing to put back".
+TEST_F(SavedStateTest, ChangedInterfacesAreKeptPerKindWhoeverIsLoggedIn) {
+  struct Row {
+    const char* name;
+    ChangedSetting kind;
+    const char* file;
+  };
+  const Row rows[] = {
+      {"IPv6 switched off", ChangedSetting::ipv6Off, "ipv6_disabled.json"},
+      {"DNS taken over", ChangedSetting::dnsTakenOver, "dns_taken_over.json"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(retrieveChangedInterfaces(row.kind).value().empty());
+    ASSERT_TRUE(recordChangedInterface(row.kind, "eth0").has_value());
+    ASSERT_TRUE(recordChangedInterface(row.kind, "Wi-Fi 2").has_value());
+    ASSERT_TRUE(recordChangedInterface(row.kind, "eth0").has_value());
+    {
+      EnvScope nobody("VANTRI_CONSOLE_USER", "");
+      EXPECT_EQ(retrieveChangedInterfaces(row.kind).value(), (std::vector<std::string>{"eth0", "Wi-Fi 2"}));
+    }
+    ASSERT_TRUE(forgetChangedInterface(row.kind, "wlan9").has_value());
+    ASSERT_TRUE(forgetChangedInterface(row.kind, "eth0").has_value());
+    EXPECT_EQ(retrieveChangedInterfaces(row.kind).value(), std::vector<std::string>{"Wi-Fi 2"});
+    const std::string path = dir_.path() + "/Korvane/Vantri/" + row.file;
+    std::ofstream(path) << R"({"eth0": true})";
+    auto damaged = retrieveChangedInterfaces(row.kind);
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_FALSE(common::isNotFound(damaged.error()));
+    std::filesystem::remove(path);
+  }
+  EXPECT_TRUE(retrieveChangedInterfaces(ChangedSetting::ipv6Off).value().empty());
 }
 
 }  // namespace

@@ -52,20 +52,22 @@ common::Result<std::vector<std::string>> parseStaticHostsAsStrings(std::string_v
                                                   common::yaml::kindName(map->kind))));
   }
   for (const auto& [overlay, endpoints] : map->entries) {
-    std::vector<const common::yaml::Value*> list;
-    if (endpoints.kind == common::yaml::NodeKind::kSequence) {
-      for (const auto& item : endpoints.items) list.push_back(&item);
-    } else if (endpoints.kind == common::yaml::NodeKind::kScalar && !endpoints.isNull()) {
-      list.push_back(&endpoints);
+    if (endpoints.isNull()) continue;
+    // A lone endpoint or a nested map is refused rather than guessed at: the
+    // hosts found here decide which routes bypass the tunnel.
+    if (endpoints.kind != common::yaml::NodeKind::kSequence) {
+      return std::unexpected(Errorf("failed to parse ConfigYAML: %v",
+                                    common::sprintf("yaml: line %d: endpoints of %s are a %s, not a list",
+                                                    endpoints.line, overlay, common::yaml::kindName(endpoints.kind))));
     }
-    for (const common::yaml::Value* endpoint : list) {
-      if (endpoint->kind != common::yaml::NodeKind::kScalar) {
+    for (const common::yaml::Value& endpoint : endpoints.items) {
+      if (endpoint.kind != common::yaml::NodeKind::kScalar) {
         return std::unexpected(Errorf("failed to parse ConfigYAML: %v",
                                       common::sprintf("yaml: line %d: endpoint of %s is a %s, not a text",
-                                                      endpoint->line, overlay, common::yaml::kindName(endpoint->kind))));
+                                                      endpoint.line, overlay, common::yaml::kindName(endpoint.kind))));
       }
-      auto split = splitHostPort(endpoint->text);
-      if (!split) return std::unexpected(Errorf("failed to split host %s into IP and port: %v", endpoint->text, split.error()));
+      auto split = splitHostPort(endpoint.text);
+      if (!split) return std::unexpected(Errorf("failed to split host %s into IP and port: %v", endpoint.text, split.error()));
       hosts.push_back(split->host);
     }
   }

@@ -10,9 +10,11 @@
 namespace wardend::core {
 
 // The host part of every endpoint ("host:port") under `static_host_map`. An
-// empty configuration or one without the key gives an empty list. Errors
-// (logged where made): "failed to parse ConfigYAML: %v", "failed to split
-// host %s into IP and port: %v".
+// empty configuration or one without the key gives an empty list, and so
+// does an overlay address whose endpoints are null or an empty list; any
+// other value than a list of texts is a parse error. Errors (logged where
+// made): "failed to parse ConfigYAML: %v", "failed to split host %s into IP
+// and port: %v".
 [[nodiscard]] common::Result<std::vector<std::string>> parseStaticHostsAsStrings(std::string_view configYaml);
 
 struct HostPort {

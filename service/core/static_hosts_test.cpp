@@ -25,6 +25,8 @@ TEST(StaticHostsTest, HostsOfEveryEndpoint) {
        "static_host_map:\n  \"10.42.0.1\":\n    - 203.0.113.10:4242\n  \"10.42.0.2\":\n    - \"[2001:db8::1]:4242\"\n",
        {"203.0.113.10", "2001:db8::1"}},
       {"null map", "static_host_map:\n", {}},
+      {"null endpoints", "static_host_map:\n  '10.42.0.1':\n  '10.42.0.2': ~\n  '10.42.0.3': ['lh:4242']\n", {"lh"}},
+      {"empty endpoint list", "static_host_map:\n  '10.42.0.1': []\n", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -51,6 +53,16 @@ TEST(StaticHostsTest, FailuresAreLoggedWithTheirTexts) {
       {"too many colons", "static_host_map:\n  '10.42.0.1': ['2001:db8::1:4242']\n",
        "failed to split host 2001:db8::1:4242 into IP and port: address 2001:db8::1:4242: too many colons in address"},
       {"not yaml", "static_host_map: [unclosed\n", "failed to parse ConfigYAML: yaml: line"},
+      {"lone endpoint instead of a list", "static_host_map:\n  '10.42.0.1': 203.0.113.10:4242\n",
+       "failed to parse ConfigYAML: yaml: line 2: endpoints of 10.42.0.1 are a scalar, not a list"},
+      {"quoted empty text", "static_host_map:\n  '10.42.0.1': ''\n",
+       "failed to parse ConfigYAML: yaml: line 2: endpoints of 10.42.0.1 are a scalar, not a list"},
+      {"number", "static_host_map:\n  '10.42.0.1': ['lh:4242']\n  '10.42.0.2': 4242\n",
+       "failed to parse ConfigYAML: yaml: line 3: endpoints of 10.42.0.2 are a scalar, not a list"},
+      {"mapping instead of a list", "static_host_map:\n  '10.42.0.1':\n    host: lh:4242\n",
+       "failed to parse ConfigYAML: yaml: line 3: endpoints of 10.42.0.1 are a mapping, not a list"},
+      {"list inside the list", "static_host_map:\n  '10.42.0.1': [['lh:4242']]\n",
+       "failed to parse ConfigYAML: yaml: line 2: endpoint of 10.42.0.1 is a sequence, not a text"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

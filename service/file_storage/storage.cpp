@@ -98,17 +98,12 @@ common::Result<std::string> GetNebulaExecutableLocation() {
 common::Result<std::string> WriteConfigFile(std::string_view bytes) {
   auto path = GetConfigFileLocation();
   if (!path) return path;
-  const std::string tmp = *path + ".tmp";
-  // The file holds the overlay's private key: a partial copy is not left behind.
-  if (auto written = os::writeFileSynced(tmp, bytes, 0600); !written) {
-    os::removeFileQuietly(tmp);
+  if (auto written = writeFileAtomic(*path, bytes, 0600); !written) {
     return common::fail(common::errorf("write tmp: %w", written.error()));
-  }
-  if (auto renamed = os::replaceFile(tmp, *path); !renamed) {
-    os::removeFileQuietly(tmp);
-    return common::fail(renamed.error());
   }
   return path;
 }
+
+common::Status renameFileDurably(const std::string& from, const std::string& to) { return os::replaceFile(from, to); }
 
 }  // namespace wardend::file_storage

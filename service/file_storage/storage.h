@@ -46,9 +46,13 @@ std::string safeFilePart(std::string_view text);
 // the error names the call and the path that failed.
 [[nodiscard]] common::Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
 
-// Writes the Nebula configuration through "<config>.tmp" (0600) and a rename.
-// Errors: "write tmp: %w", or the rename's error; the ".tmp" file is removed
-// after either.
+// Renames `from` over `to` and flushes the directory, so that the rename
+// survives a crash. The error keeps the system's errno (ENOENT for a missing
+// `from`).
+[[nodiscard]] common::Status renameFileDurably(const std::string& from, const std::string& to);
+
+// Writes the Nebula configuration (0600) through writeFileAtomic, so two
+// writers never share a temporary file. Error: "write tmp: %w".
 [[nodiscard]] common::Result<std::string> WriteConfigFile(std::string_view bytes);
 
 }  // namespace wardend::file_storage

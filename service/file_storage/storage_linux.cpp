@@ -1,5 +1,6 @@
 // Same as: mkdir -m <mode> <dir> for each missing directory of the path; and
-// for a file: write <path>.tmp, sync, mv <path>.tmp <path>, sync the directory.
+// for a file: write .<name>.tmp-XXXXXX (a name of its own), sync, mv it over
+// <path>, sync the directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,12 +87,6 @@ common::Status makeDirectories(const std::string& path, unsigned mode) {
   // mkdir's mode passes through the umask; the table's modes are exact.
   if (::chmod(path.c_str(), mode) != 0) return common::failErrno("chmod " + path, errno);
   return common::ok();
-}
-
-common::Status writeFileSynced(const std::string& path, std::string_view bytes, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return common::failErrno("open " + path, errno);
-  return fillAndClose(fd, path, bytes, mode);
 }
 
 common::Status replaceFile(const std::string& from, const std::string& to) {

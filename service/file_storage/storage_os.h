@@ -14,10 +14,6 @@ namespace wardend::file_storage::os {
 // as it is; an existing non-directory is an error.
 [[nodiscard]] common::Status makeDirectories(const std::string& path, unsigned mode);
 
-// Creates or truncates `path`, gives it exactly `mode`, writes the bytes and
-// flushes them to disk.
-[[nodiscard]] common::Status writeFileSynced(const std::string& path, std::string_view bytes, unsigned mode);
-
 // Renames `from` over `to`, then flushes the directory so the rename itself
 // survives a crash.
 [[nodiscard]] common::Status replaceFile(const std::string& from, const std::string& to);

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "service/file_storage/interactive_user.h"
 #include "service/file_storage/storage.h"
@@ -272,39 +277,77 @@ TEST_F(StorageTest, WriteFileAtomicFailsCleanly) {
   EXPECT_TRUE(fs::is_directory(temp_ / "out" / "busy" / "inside"));
 }
 
-TEST_F(StorageTest, WriteConfigFileReplacesThroughTmpWithOwnerOnlyMode) {
+TEST_F(StorageTest, WriteConfigFileReplacesWholeWithOwnerOnlyModeAndLeavesOldTmpNamesAlone) {
   fs::create_directories(config());
   writeFile(config() / "config.yaml", std::string(1000, 'o'));
+  // A file of the fixed name an older version wrote through is not ours now.
   writeFile(config() / "config.yaml.tmp", std::string(2000, 't'));
-  fs::permissions(config() / "config.yaml.tmp", fs::perms(0644));
 
   auto path = WriteConfigFile("pki:\n  key: secret\n");
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, (config() / "config.yaml").string());
   EXPECT_EQ(readFile(*path), "pki:\n  key: secret\n");
   EXPECT_EQ(modeOf(*path), 0600u);
-  EXPECT_FALSE(fs::exists(config() / "config.yaml.tmp"));
+  EXPECT_EQ(entriesOf(config()), (std::set<std::string>{"config.yaml", "config.yaml.tmp"}));
+  EXPECT_EQ(readFile(config() / "config.yaml.tmp"), std::string(2000, 't'));
 }
 
-TEST_F(StorageTest, WriteConfigFileReportsWriteAndRenameFailures) {
+TEST_F(StorageTest, WriteConfigFileReportsAFailedReplaceAndLeavesNoTemporary) {
+  fs::create_directories(config() / "config.yaml" / "inside");
+  auto path = WriteConfigFile("data");
+  ASSERT_FALSE(path.has_value());
+  EXPECT_TRUE(path.error().message().starts_with("write tmp: rename ")) << path.error().message();
+  EXPECT_TRUE(fs::is_directory(config() / "config.yaml" / "inside"));
+  EXPECT_EQ(entriesOf(config()), std::set<std::string>{"config.yaml"});
+}
+
+// Two requests writing at once each replace the file whole: neither finds
+// its temporary file truncated or renamed away by the other.
+TEST_F(StorageTest, ConcurrentWritersEachReplaceTheFileWhole) {
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 50;
+  std::vector<std::string> contents;
+  for (int w = 0; w < kWriters; ++w) contents.push_back(std::string(4096 * (w + 1), static_cast<char>('a' + w)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) {
+        if (!WriteConfigFile(contents[static_cast<std::size_t>(w)])) ++failures;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string final = readFile(config() / "config.yaml");
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end()) << final.size();
+  EXPECT_EQ(entriesOf(config()), std::set<std::string>{"config.yaml"});
+}
+
+TEST_F(StorageTest, RenameFileDurablyMovesTheFileOrKeepsTheSystemsError) {
+  fs::create_directories(temp_ / "out");
+  writeFile(temp_ / "out" / "a.json", "new");
+  writeFile(temp_ / "out" / "b.json", "old");
   struct Row {
     const char* name;
-    const char* blocker;  // made a non-empty directory
-    const char* prefix;
+    const char* from;
+    int error;  // 0 for success
   };
   const Row rows[] = {
-      {"tmp cannot be written", "config.yaml.tmp", "write tmp: open "},
-      {"rename over a directory", "config.yaml", "rename "},
+      {"replaces the target", "a.json", 0},
+      {"source already moved", "a.json", ENOENT},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove_all(config());
-    fs::create_directories(config() / row.blocker / "inside");
-    auto path = WriteConfigFile("data");
-    ASSERT_FALSE(path.has_value());
-    EXPECT_TRUE(path.error().message().starts_with(row.prefix)) << path.error().message();
-    EXPECT_TRUE(fs::is_directory(config() / row.blocker / "inside"));
-    EXPECT_EQ(entriesOf(config()), std::set<std::string>{row.blocker});
+    auto renamed = renameFileDurably((temp_ / "out" / row.from).string(), (temp_ / "out" / "b.json").string());
+    if (row.error == 0) {
+      ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
+    } else {
+      ASSERT_FALSE(renamed.has_value());
+      EXPECT_EQ(renamed.error().rootErrno(), row.error);
+    }
+    EXPECT_EQ(readFile(temp_ / "out" / "b.json"), "new");
+    EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"b.json"});
   }
 }
 

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,12 +21,16 @@
 
 namespace wardend::ipc {
 
+// The largest message a Conn reads; a peer may raise its own send buffer, so
+// the kernel alone does not bound it.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
+
 class Conn {
  public:
   virtual ~Conn() = default;
-  // Reads the next message into `out` (replacing its contents), whole,
-  // whatever its size. An empty message, or the end of the stream, reads as
-  // empty.
+  // Reads the next message into `out` (replacing its contents), whole. A
+  // message over kMaxMessageBytes is discarded unread and fails (kind
+  // kInvalid). An empty message, or the end of the stream, reads as empty.
   [[nodiscard]] virtual common::Status readMessage(std::string& out) = 0;
   // Writes the bytes as one message, waiting at most `deadline` for room; a
   // timeout is an error of kind kTimeout. Writes from several tasks are
@@ -36,10 +43,38 @@ class Conn {
   virtual std::string address() const = 0;
 };
 
+// How many connections may be open at once, so that no peer, nor all of them
+// together, can make the service hold a thread and a descriptor without end.
+struct ConnectionLimits {
+  std::size_t total = 64;
+  std::size_t per_user = 16;
+};
+
+// Counts the open connections by user. Thread-safe.
+class ConnectionQuota {
+ public:
+  explicit ConnectionQuota(ConnectionLimits limits) : limits_(limits) {}
+  // Counts one connection of `uid`; fails, counting nothing, when the user or
+  // the total is at its limit (the error says which, for the log line).
+  [[nodiscard]] common::Status acquire(std::uint32_t uid);
+  // Ends what one successful acquire counted.
+  void release(std::uint32_t uid);
+  std::size_t open() const;
+
+ private:
+  const ConnectionLimits limits_;
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, std::size_t> by_user_;
+  std::size_t total_ = 0;
+};
+
 class Listener {
  public:
   virtual ~Listener() = default;
-  // Blocks for the next accepted peer; fails (kind kClosed) once closed.
+  // Blocks for the next accepted peer; fails (kind kClosed) once closed. A
+  // peer over its ConnectionLimits is closed with a log line. When the
+  // process is out of descriptors or memory, accepting pauses (one log line
+  // when it starts, one when it ends) and retries at growing intervals.
   [[nodiscard]] virtual common::Result<std::shared_ptr<Conn>> accept() = 0;
   // Idempotent; wakes a pending accept and removes the socket file.
   virtual void close() = 0;
@@ -53,8 +88,10 @@ std::string defaultPipePath();
 // any other file there, or a socket that a running listener serves, is left
 // alone and the call fails with kind kExists.
 [[nodiscard]] common::Result<std::unique_ptr<Listener>> Listen(const std::string& path);
-// The same with the peer rule given (tests); Listen(path) uses systemPeerPolicy().
-[[nodiscard]] common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPolicy policy);
+// The same with the peer rule and limits given (tests); Listen(path) uses
+// systemPeerPolicy() and the default limits.
+[[nodiscard]] common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPolicy policy,
+                                                               ConnectionLimits limits = {});
 
 // The client side: connects with a time limit. Used by tests, tools and the host.
 [[nodiscard]] common::Result<std::shared_ptr<Conn>> Dial(const std::string& path,

@@ -9,9 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "common/format.h"
@@ -66,15 +69,24 @@ common::Status removeStaleSocket(const std::string& path, const sockaddr_un& add
   return common::ok();
 }
 
+// Failures of accept that last while the process is short of descriptors or
+// memory; the pending peer stays queued, so retrying at once would spin.
+bool outOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+
 class SeqpacketListener final : public Listener {
  public:
-  SeqpacketListener(common::UniqueFd fd, common::UniqueFd wake, std::string path, struct stat file, PeerPolicy policy)
+  SeqpacketListener(common::UniqueFd fd, common::UniqueFd wake, std::string path, struct stat file, PeerPolicy policy,
+                    ConnectionLimits limits)
       : fd_(fd.release()),
         wake_fd_(wake.release()),
         path_(std::move(path)),
         file_dev_(file.st_dev),
         file_ino_(file.st_ino),
-        policy_(std::move(policy)) {}
+        policy_(std::move(policy)),
+        quota_(std::make_shared<ConnectionQuota>(limits)) {}
 
   ~SeqpacketListener() override {
     close();
@@ -93,21 +105,40 @@ class SeqpacketListener final : public Listener {
       ~Release() { listener->release(); }
     } release{this};
 
+    std::chrono::milliseconds pause{0};
     for (;;) {
-      pollfd fds[2] = {{.fd = fd_, .events = POLLIN, .revents = 0}, {.fd = wake_fd_, .events = POLLIN, .revents = 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      // While paused only a close() may wake us, at the end of the pause at the latest.
+      pollfd fds[2] = {{.fd = wake_fd_, .events = POLLIN, .revents = 0}, {.fd = fd_, .events = POLLIN, .revents = 0}};
+      const int ready = ::poll(fds, pause.count() > 0 ? 1 : 2, pause.count() > 0 ? static_cast<int>(pause.count()) : -1);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         return common::failErrno("pipe: accept: poll", errno);
       }
-      if (fds[1].revents != 0) return closedError();
+      if (fds[0].revents != 0) return closedError();
       common::UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
       if (conn.get() < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-        return common::failErrno("pipe: accept", errno);
+        const int err = errno;
+        if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
+        if (!outOfResources(err)) return common::failErrno("pipe: accept", err);
+        if (pause.count() == 0) {
+          logging::Warningf("supervisor: pipe accept failed: %s; pausing new connections until it succeeds",
+                            common::errnoText(err));
+        }
+        pause = std::clamp(pause * 2, kFirstAcceptPause, kLongestAcceptPause);
+        continue;
       }
-      if (!admitted(conn.get())) continue;
-      if (auto st = ensureSocketBuffers(conn.get()); !st) return common::fail(st.error());
-      return std::make_shared<SeqpacketConn>(conn.release(), path_);
+      if (pause.count() > 0) {
+        logging::Infof("supervisor: pipe accept works again; taking new connections");
+        pause = std::chrono::milliseconds(0);
+      }
+      auto uid = admitted(conn.get());
+      if (!uid) continue;
+      if (auto st = ensureSocketBuffers(conn.get()); !st) {
+        quota_->release(*uid);
+        return common::fail(st.error());
+      }
+      return std::make_shared<SeqpacketConn>(conn.release(), path_,
+                                             [quota = quota_, user = *uid] { quota->release(user); });
     }
   }
 
@@ -132,18 +163,25 @@ class SeqpacketListener final : public Listener {
     return common::fail("pipe: accept: listener closed", common::ErrorKind::kClosed);
   }
 
-  bool admitted(int conn) const {
+  // The peer's user, counted in the quota, when the peer may stay.
+  std::optional<std::uint32_t> admitted(int conn) const {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
       logging::Warningf("supervisor: rejected pipe client: SO_PEERCRED: %s", common::errnoText(errno));
-      return false;
+      return std::nullopt;
+    }
+    // Counted before the session lookup, so a flood of peers costs no lookups.
+    if (auto st = quota_->acquire(cred.uid); !st) {
+      logging::Warningf("supervisor: rejected pipe client pid %d uid %d: %v", cred.pid, cred.uid, st.error());
+      return std::nullopt;
     }
     if (auto st = admitPeer(policy_, cred.uid); !st) {
+      quota_->release(cred.uid);
       logging::Warningf("supervisor: rejected pipe client pid %d uid %d: %v", cred.pid, cred.uid, st.error());
-      return false;
+      return std::nullopt;
     }
-    return true;
+    return cred.uid;
   }
 
   void release() {
@@ -167,11 +205,13 @@ class SeqpacketListener final : public Listener {
   const dev_t file_dev_;
   const ino_t file_ino_;
   const PeerPolicy policy_;
+  // Shared with the connections, which may outlive the listener.
+  const std::shared_ptr<ConnectionQuota> quota_;
 };
 
 }  // namespace
 
-common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPolicy policy) {
+common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPolicy policy, ConnectionLimits limits) {
   auto addr = socketAddress(path);
   if (!addr) return common::fail(addr.error());
   if (auto st = removeStaleSocket(path, *addr); !st) return common::fail(st.error());
@@ -199,7 +239,7 @@ common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPo
     ::unlink(path.c_str());
     return common::failErrno("pipe: eventfd", err);
   }
-  return std::make_unique<SeqpacketListener>(std::move(*fd), std::move(wake), path, file, std::move(policy));
+  return std::make_unique<SeqpacketListener>(std::move(*fd), std::move(wake), path, file, std::move(policy), limits);
 }
 
 common::Result<std::shared_ptr<Conn>> Dial(const std::string& path, std::chrono::milliseconds timeout) {

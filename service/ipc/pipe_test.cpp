@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -491,6 +492,121 @@ TEST_F(RejectionTest, UnprivilegedUserWithoutLoginSessionIsRefused) {
   ASSERT_TRUE((*self)->writeMessage("root", 1s));
   EXPECT_EQ(readOne(**server), "root");
   EXPECT_TRUE(warned("uid 65534: no active local login session"));
+}
+
+TEST(ConnectionQuotaTest, CountsByUserAndInTotal) {
+  struct Case {
+    const char* name;
+    ConnectionLimits limits;
+    std::vector<std::uint32_t> acquire;
+    std::vector<std::uint32_t> release_then;  // released before one more try of `retry`
+    std::uint32_t retry;
+    std::vector<bool> admitted;
+    bool retry_admitted;
+  };
+  const Case cases[] = {
+      {"per-user cap", {.total = 10, .per_user = 2}, {1, 1, 1, 2}, {}, 1, {true, true, false, true}, false},
+      {"total cap across users", {.total = 3, .per_user = 2}, {1, 2, 3, 4}, {}, 5, {true, true, true, false}, false},
+      {"release frees the user's place", {.total = 10, .per_user = 1}, {7, 7}, {7}, 7, {true, false}, true},
+      {"release frees a total place", {.total = 2, .per_user = 2}, {1, 2, 3}, {2}, 3, {true, true, false}, true},
+      {"releasing an unknown user frees nothing", {.total = 1, .per_user = 1}, {1}, {9}, 2, {true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionQuota quota(c.limits);
+    for (std::size_t i = 0; i < c.acquire.size(); ++i) {
+      EXPECT_EQ(quota.acquire(c.acquire[i]).has_value(), c.admitted[i]) << "acquire #" << i;
+    }
+    for (std::uint32_t uid : c.release_then) quota.release(uid);
+    EXPECT_EQ(quota.acquire(c.retry).has_value(), c.retry_admitted);
+  }
+}
+
+TEST_F(RejectionTest, ThousandsOfConnectionsAreBoundedAndClosingFreesPlaces) {
+  constexpr int kClients = 2000;
+  constexpr ConnectionLimits kLimits{.total = 64, .per_user = 16};
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < kClients + 256) GTEST_SKIP() << "needs " << kClients + 256 << " descriptors";
+  auto listener = Listen(path_, PeerPolicy{.self_uid = geteuid(), .list_sessions = {}}, kLimits);
+  ASSERT_TRUE(listener) << listener.error().message();
+
+  std::vector<std::shared_ptr<Conn>> clients;
+  std::vector<std::shared_ptr<Conn>> served;
+  for (int i = 0; i < kClients; ++i) {
+    auto client = Dial(path_, 5000ms);
+    ASSERT_TRUE(client) << i << ": " << client.error().message();
+    clients.push_back(*client);
+  }
+  auto accepting = std::async(std::launch::async, [&]() -> std::string {
+    for (;;) {
+      auto conn = (*listener)->accept();
+      if (!conn) return conn.error().message();
+      served.push_back(*conn);
+    }
+  });
+  // All peers are the same user and are taken in order: the first per_user
+  // are served, every later one sees the end.
+  int ended = 0;
+  for (int i = static_cast<int>(kLimits.per_user); i < kClients; ++i) {
+    if (readOne(*clients[i]).empty()) ++ended;
+  }
+  EXPECT_EQ(ended, kClients - static_cast<int>(kLimits.per_user));
+  (*listener)->close();
+  ASSERT_EQ(accepting.wait_for(kGuard), std::future_status::ready);
+  EXPECT_EQ(accepting.get(), "pipe: accept: listener closed");
+  ASSERT_EQ(served.size(), kLimits.per_user);
+  EXPECT_TRUE(warned("16 connections of this user open (limit 16)"));
+
+  // A served connection that ends gives its place to a later peer.
+  auto again = Listen(path_ + "2", PeerPolicy{.self_uid = geteuid(), .list_sessions = {}},
+                      ConnectionLimits{.total = 64, .per_user = 1});
+  ASSERT_TRUE(again);
+  auto first = Dial(path_ + "2", 1000ms);
+  ASSERT_TRUE(first);
+  auto server = (*again)->accept();
+  ASSERT_TRUE(server);
+  auto refused = Dial(path_ + "2", 1000ms);
+  ASSERT_TRUE(refused);
+  auto next = std::async(std::launch::async, [&] { return (*again)->accept(); });
+  EXPECT_EQ(readOne(**refused), "") << "refused while the place was taken";
+  (*server)->close();
+  auto later = Dial(path_ + "2", 1000ms);
+  ASSERT_TRUE(later);
+  ASSERT_EQ(next.wait_for(kGuard), std::future_status::ready);
+  auto taken = next.get();
+  ASSERT_TRUE(taken) << taken.error().message();
+  ASSERT_TRUE((*later)->writeMessage("later", 1s));
+  EXPECT_EQ(readOne(**taken), "later");
+}
+
+TEST_F(PipeTest, MessageOverTheLimitIsDiscardedAndTheNextOneReads) {
+  auto pair = connectedPair();
+  ASSERT_TRUE(pair.client && pair.server);
+  const int fd_size = static_cast<int>(kMaxMessageBytes) * 2 + 4096;
+  // A peer may raise its own send buffer to send one huge message.
+  ASSERT_TRUE(pair.client->writeMessage("small", 1s));
+  std::string out;
+  ASSERT_TRUE(pair.server->readMessage(out));
+  EXPECT_EQ(out, "small");
+  const int raw = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  ASSERT_GE(raw, 0);
+  ASSERT_EQ(setsockopt(raw, SOL_SOCKET, SO_SNDBUFFORCE, &fd_size, sizeof fd_size), 0) << std::strerror(errno);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size());
+  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto server = pair.listener->accept();
+  ASSERT_TRUE(server);
+  const std::string huge(kMaxMessageBytes + 1, 'h');
+  ASSERT_EQ(send(raw, huge.data(), huge.size(), 0), static_cast<ssize_t>(huge.size())) << std::strerror(errno);
+  ASSERT_EQ(send(raw, "next", 4, 0), 4);
+  auto read = (*server)->readMessage(out);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), common::ErrorKind::kInvalid);
+  EXPECT_NE(read.error().message().find("exceeds the limit of 1048576"), std::string::npos) << read.error().message();
+  EXPECT_EQ(readOne(**server), "next");
+  close(raw);
 }
 
 }  // namespace

@@ -43,10 +43,12 @@ common::Status ensureSocketBuffers(int fd) {
   return raiseBuffer(fd, SO_RCVBUF, "SO_RCVBUF");
 }
 
-SeqpacketConn::SeqpacketConn(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
+SeqpacketConn::SeqpacketConn(int fd, std::string address, std::function<void()> on_close)
+    : fd_(fd), on_close_(std::move(on_close)), address_(std::move(address)) {}
 
 SeqpacketConn::~SeqpacketConn() {
   if (fd_ >= 0) ::close(fd_);
+  if (on_close_) on_close_();
 }
 
 int SeqpacketConn::acquire() {
@@ -65,15 +67,21 @@ void SeqpacketConn::release() {
 }
 
 void SeqpacketConn::close() {
-  std::scoped_lock lock(state_mutex_);
-  if (closed_) return;
-  closed_ = true;
-  // Wakes a reader blocked in recv and a writer blocked in poll; the peer sees the end.
-  ::shutdown(fd_, SHUT_RDWR);
-  if (users_ == 0) {
-    ::close(fd_);
-    fd_ = -1;
+  std::function<void()> on_close;
+  {
+    std::scoped_lock lock(state_mutex_);
+    if (closed_) return;
+    closed_ = true;
+    // Wakes a reader blocked in recv and a writer blocked in poll; the peer sees the end.
+    ::shutdown(fd_, SHUT_RDWR);
+    if (users_ == 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    on_close = std::move(on_close_);
+    on_close_ = nullptr;
   }
+  if (on_close) on_close();
 }
 
 common::Status SeqpacketConn::readMessage(std::string& out) {
@@ -94,6 +102,13 @@ common::Status SeqpacketConn::readMessage(std::string& out) {
     // The peer closed while our messages to it were unread: still just the end.
     if (errno == ECONNRESET) return common::ok();
     return common::failErrno("pipe: read", errno);
+  }
+  if (static_cast<std::size_t>(size) > kMaxMessageBytes) {
+    while (::recv(fd, &none, 0, MSG_TRUNC) < 0 && errno == EINTR) {
+    }
+    return common::fail(common::sprintf("pipe: read: message of %d bytes exceeds the limit of %d", size,
+                                        kMaxMessageBytes),
+                        common::ErrorKind::kInvalid);
   }
   out.resize(static_cast<std::size_t>(size));
   ssize_t got = 0;

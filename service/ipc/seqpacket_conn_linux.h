@@ -2,6 +2,7 @@
 // any task writes (writes are serialised) or closes.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -17,8 +18,9 @@ inline constexpr int kSocketBufferBytes = 65536;
 
 class SeqpacketConn final : public Conn {
  public:
-  // Takes ownership of `fd`, a connected blocking socket.
-  SeqpacketConn(int fd, std::string address);
+  // Takes ownership of `fd`, a connected blocking socket. `on_close` runs
+  // once, at the first close() or at destruction (the listener's count).
+  SeqpacketConn(int fd, std::string address, std::function<void()> on_close = {});
   ~SeqpacketConn() override;
   SeqpacketConn(const SeqpacketConn&) = delete;
   SeqpacketConn& operator=(const SeqpacketConn&) = delete;
@@ -38,6 +40,8 @@ class SeqpacketConn final : public Conn {
   int fd_;
   bool closed_ = false;
   int users_ = 0;
+
+  std::function<void()> on_close_;
 
   std::mutex write_mutex_;
   const std::string address_;

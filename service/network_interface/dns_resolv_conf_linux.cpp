@@ -20,7 +20,8 @@
 //    target), so revert restores it byte for byte.
 //  - The file written is mode 0644, so every user's resolver can read it.
 //  - A missing file cannot be taken over: its "original" could not be put back.
-// Every write is a temporary file, flushed, renamed over the name. When the
+// Every write is a temporary file of its own, flushed, renamed over the name,
+// the directory flushed after. When the
 // name is a mount point (a container's bind-mounted resolv.conf) the rename
 // fails with EBUSY and the file is rewritten in place instead.
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +89,30 @@ common::Status replaceFile(const std::string& path, std::string_view bytes, unsi
   auto written = file_storage::writeFileAtomic(path, bytes, mode);
   if (!written && written.error().rootErrno() == EBUSY) return writeInPlace(path, bytes);
   return written;
+}
+
+// A symbolic link made under a name of its own beside `path`, then renamed
+// over it, so two takeovers never share a temporary name.
+common::Status symlinkAtomic(const std::string& target, const std::string& path) {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string tmp = path + ".tmp-XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return common::failErrno("create temporary name beside " + path, errno);
+    close(fd);
+    (void)unlink(tmp.c_str());
+    // Another writer may take the freed name first; then try another.
+    if (symlink(target.c_str(), tmp.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return common::failErrno("symlink " + tmp, errno);
+    }
+    if (auto renamed = file_storage::renameFileDurably(tmp, path); !renamed) {
+      (void)unlink(tmp.c_str());
+      return renamed;
+    }
+    return common::ok();
+  }
+  return common::fail("symlink: no free temporary name beside " + path);
 }
 
 // The server of a `nameserver` line; a link-local zone ("%eth0") is dropped.
@@ -224,14 +250,7 @@ class ResolvConfBackend final : public DnsBackend {
       const ssize_t n = readlink(path_.c_str(), target.data(), target.size());
       if (n < 0) return common::failErrno("resolv.conf: readlink " + path_, errno);
       target.resize(static_cast<std::size_t>(n));
-      const std::string tmp = saved_ + ".tmp";
-      (void)unlink(tmp.c_str());
-      if (symlink(target.c_str(), tmp.c_str()) != 0) return common::failErrno("resolv.conf: symlink " + tmp, errno);
-      if (rename(tmp.c_str(), saved_.c_str()) != 0) {
-        const int err = errno;
-        (void)unlink(tmp.c_str());
-        return common::failErrno("resolv.conf: rename " + tmp + " " + saved_, err);
-      }
+      if (auto linked = symlinkAtomic(target, saved_); !linked) return common::fail(linked.error().wrap("resolv.conf"));
       return common::ok();
     }
     auto bytes = readFile(path_);
@@ -246,8 +265,9 @@ class ResolvConfBackend final : public DnsBackend {
   }
 
   common::Status revertFile() const {
-    if (rename(saved_.c_str(), path_.c_str()) == 0 || errno == ENOENT) return common::ok();
-    if (errno != EBUSY) return common::failErrno("resolv.conf: rename " + saved_ + " " + path_, errno);
+    auto renamed = file_storage::renameFileDurably(saved_, path_);
+    if (renamed || renamed.error().rootErrno() == ENOENT) return common::ok();
+    if (renamed.error().rootErrno() != EBUSY) return common::fail(renamed.error().wrap("resolv.conf"));
     auto bytes = readFile(saved_);
     if (!bytes) return common::fail(bytes.error().wrap("resolv.conf: revert"));
     if (auto written = writeInPlace(path_, *bytes); !written) {

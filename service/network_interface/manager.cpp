@@ -101,7 +101,9 @@ common::Result<std::shared_ptr<EventChannel>> Manager::Start(std::stop_token sto
   (void)state->events->offer(primaryEvent(EventType::kPrimaryChanged, std::nullopt, state->previous_primary,
                                           state->previous_snapshot));
   auto events = state->events;
-  tasks.go("network_watch", [this, state, stop] { watchLoop(*state, stop); });
+  if (auto started = tasks.go("network_watch", [this, state, stop] { watchLoop(*state, stop); }); !started) {
+    return std::unexpected(started.error());
+  }
   return events;
 }
 

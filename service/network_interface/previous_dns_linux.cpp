@@ -1,12 +1,11 @@
 // The previous-DNS file on disk. Same as (F = previous_dns_<user>_<id>):
-//   umask 077; printf %s "$json" > F.json.tmp && sync F.json.tmp && mv F.json.tmp F.json   save
-//   mv F.json F_last.json                                                                   rename to "_last"
+//   printf %s "$json" > .F.json.tmp-XXXXXX (0600), sync, mv it over F.json, sync dir   save
+//   mv F.json F_last.json, sync dir                                                     rename to "_last"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "common/format.h"
 #include "service/file_storage/storage.h"
@@ -35,35 +34,6 @@ common::Result<std::string> readWhole(const std::string& path) {
   return out;
 }
 
-common::Status writeNew(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return common::failErrno(common::sprintf("open %s", path), errno);
-  // A stale file keeps its old mode through O_TRUNC.
-  if (fchmod(fd, 0600) != 0) {
-    const int err = errno;
-    close(fd);
-    return common::failErrno(common::sprintf("chmod %s", path), err);
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return common::failErrno(common::sprintf("write %s", path), err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fsync(fd) != 0) {
-    const int err = errno;
-    close(fd);
-    return common::failErrno(common::sprintf("sync %s", path), err);
-  }
-  if (close(fd) != 0) return common::failErrno(common::sprintf("close %s", path), errno);
-  return common::ok();
-}
-
 }  // namespace
 
 common::Status SavePreviousDNSSettings(std::string_view identifier, const PreviousDNSSettings* settings) {
@@ -73,13 +43,8 @@ common::Status SavePreviousDNSSettings(std::string_view identifier, const Previo
   auto bytes = encodePreviousDNSSettings(*settings);
   if (!bytes)
     return common::fail(common::errorf("network_interface: marshal previous DNS settings: %w", bytes.error()));
-  const std::string tmp = *path + ".tmp";
-  if (auto written = writeNew(tmp, *bytes); !written) {
+  if (auto written = file_storage::writeFileAtomic(*path, *bytes, 0600); !written) {
     return common::fail(common::errorf("network_interface: write previous DNS settings tmp: %w", written.error()));
-  }
-  if (rename(tmp.c_str(), path->c_str()) != 0) {
-    const auto cause = common::Error::fromErrno(common::sprintf("rename %s %s", tmp, *path), errno);
-    return common::fail(common::errorf("network_interface: rename previous DNS settings: %w", cause));
   }
   return common::ok();
 }
@@ -110,9 +75,9 @@ common::Status RenamePreviousDNSSettingsToLast(std::string_view identifier) {
   auto path = file_storage::GetPreviousDNSSettingsFileLocation(identifier);
   if (!path) return common::fail(path.error());
   const std::string last = previousDNSLastPath(*path);
-  if (rename(path->c_str(), last.c_str()) == 0 || errno == ENOENT) return common::ok();
-  const auto cause = common::Error::fromErrno("", errno);
-  return common::fail(common::errorf("network_interface: rename %q -> %q: %w", *path, last, cause));
+  auto renamed = file_storage::renameFileDurably(*path, last);
+  if (renamed || renamed.error().rootErrno() == ENOENT) return common::ok();
+  return common::fail(common::errorf("network_interface: rename %q -> %q: %w", *path, last, renamed.error()));
 }
 
 }  // namespace wardend::network_interface

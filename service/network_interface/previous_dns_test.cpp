@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -168,7 +169,8 @@ TEST_F(PreviousDnsFileTest, SaveWritesPrivateFileUnderItsNameAndLoadReadsIt) {
   EXPECT_EQ(*loaded, settings);
 }
 
-TEST_F(PreviousDnsFileTest, SaveReplacesStaleTmpAndEarlierContent) {
+// The fixed ".tmp" name of older versions is no longer written through.
+TEST_F(PreviousDnsFileTest, SaveReplacesEarlierContentAndLeavesAnOldTmpNameAlone) {
   fs::create_directories(config_);
   const auto path = config_ / "previous_dns_alice_eth0.json";
   {
@@ -181,10 +183,10 @@ TEST_F(PreviousDnsFileTest, SaveReplacesStaleTmpAndEarlierContent) {
   ASSERT_TRUE(SavePreviousDNSSettings("eth0", &first).has_value());
   ASSERT_TRUE(SavePreviousDNSSettings("eth0", &second).has_value());
   EXPECT_EQ(read(path), encodePreviousDNSSettings(second).value());
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(config_)) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, (std::vector<std::string>{"previous_dns_alice_eth0.json"}));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"previous_dns_alice_eth0.json", "previous_dns_alice_eth0.json.tmp"}));
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
@@ -35,6 +37,21 @@ Profiles:<br>
 </body>
 </html>
 )";
+
+// A browser sends the name it resolved in Host, so a page whose name was
+// rebound to 127.0.0.1 still names its own host and is refused here.
+bool loopbackHost(const httplib::Request& req, int port) {
+  if (req.get_header_value_count("Host") != 1) return false;
+  const std::string host = req.get_header_value("Host");
+  const std::string suffix = common::sprintf(":%d", port);
+  if (!host.ends_with(suffix)) return false;
+  const std::string_view name = std::string_view(host).substr(0, host.size() - suffix.size());
+  constexpr std::string_view kLocalhost = "localhost";
+  const bool localhost = std::ranges::equal(name, kLocalhost, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  return localhost || name == "127.0.0.1" || name == "[::1]";
+}
 
 std::optional<int> parseInt(std::string_view text) {
   int value = 0;
@@ -69,6 +86,16 @@ void PprofListener::Impl::stopServerLocked() {
 }
 
 void PprofListener::Impl::routes() {
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    int bound = 0;
+    {
+      std::scoped_lock lock(mutex);
+      bound = port;
+    }
+    if (loopbackHost(req, bound)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 421;
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.Get("/debug/pprof",
              [](const httplib::Request&, httplib::Response& res) { res.set_redirect(std::string(kBasePath)); });
   server.Get("/debug/pprof/", [](const httplib::Request&, httplib::Response& res) {
@@ -111,6 +138,9 @@ void PprofListener::Impl::profile(const httplib::Request& req, httplib::Response
 PprofListener::PprofListener(int port) : impl_(std::make_unique<Impl>(port)) {
   Impl& impl = *impl_;
   impl.routes();
+  // One request per connection: nothing, such as a refused request's body,
+  // is ever read after the first request as another one.
+  impl.server.set_keep_alive_max_count(1);
   // SO_REUSEADDR only: the server's default SO_REUSEPORT would let a second
   // process share the port silently.
   impl.server.set_socket_options([](int sock) {

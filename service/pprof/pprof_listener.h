@@ -2,7 +2,10 @@
 // /debug/pprof/ it serves an index, the thread list ("goroutine", with
 // ?debug=2 for details), heap statistics ("heap") and a CPU profile
 // ("profile?seconds=N"). It never serves memory contents: the service holds
-// private keys.
+// private keys. It answers only a request whose one Host header is
+// "localhost", "127.0.0.1" or "[::1]" with the bound port, so a web page
+// cannot reach it by rebinding a name of its own to 127.0.0.1; any other
+// request, one without Host included, gets an empty 421.
 // start() and serve() belong to the one task that runs the listener; port()
 // and stop() may be called from any task.
 #pragma once

@@ -250,6 +250,132 @@ TEST_F(PprofTest, UnknownPathsAreNotFound) {
   }
 }
 
+struct RawResponse {
+  std::string status_line;
+  std::string head;
+  std::string body;
+  int responses = 0;  // status lines seen on the connection
+};
+
+// Sends `request` as it is on a fresh connection and reads until the server
+// closes it.
+RawResponse rawExchange(int port, const std::string& request) {
+  RawResponse out;
+  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(sock, 0);
+  if (sock < 0) return out;
+  const timeval guard{std::chrono::seconds(kGuard).count(), 0};
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string stream;
+  if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = recv(sock, buffer, sizeof buffer, 0)) > 0) stream.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0) << "the server closes the connection after its answer";
+  } else {
+    ADD_FAILURE() << "cannot send to the listener: " << std::strerror(errno);
+  }
+  close(sock);
+  for (std::size_t at = stream.find("HTTP/1."); at != std::string::npos; at = stream.find("HTTP/1.", at + 1)) {
+    if (at == 0 || stream.compare(at - 2, 2, "\r\n") == 0) ++out.responses;
+  }
+  const std::size_t head_end = stream.find("\r\n\r\n");
+  if (head_end == std::string::npos) return out;
+  out.head = stream.substr(0, head_end + 2);
+  out.body = stream.substr(head_end + 4);
+  out.status_line = stream.substr(0, stream.find("\r\n"));
+  return out;
+}
+
+TEST_F(PprofTest, AnswersOnlyLoopbackHostsWithTheListenersPort) {
+  const int port = listener_->port();
+  const std::string p = std::to_string(port);
+  struct Row {
+    std::string name;
+    std::string host_lines;  // the request's header lines naming its host
+    bool allowed;
+  };
+  const std::vector<Row> rows = {
+      {"localhost", "Host: localhost:" + p + "\r\n", true},
+      {"localhost in capitals", "Host: LocalHost:" + p + "\r\n", true},
+      {"IPv4 loopback", "Host: 127.0.0.1:" + p + "\r\n", true},
+      {"IPv6 loopback", "Host: [::1]:" + p + "\r\n", true},
+      {"no Host", "", false},
+      {"empty Host", "Host: \r\n", false},
+      {"rebound name", "Host: attacker.example:" + p + "\r\n", false},
+      {"name that starts with localhost", "Host: localhost.attacker.example:" + p + "\r\n", false},
+      {"name that ends with localhost", "Host: evil-localhost:" + p + "\r\n", false},
+      {"name that holds the address", "Host: 127.0.0.1.attacker.example:" + p + "\r\n", false},
+      {"localhost with a trailing dot", "Host: localhost.:" + p + "\r\n", false},
+      {"localhost without port", "Host: localhost\r\n", false},
+      {"IPv4 loopback without port", "Host: 127.0.0.1\r\n", false},
+      {"IPv6 loopback without port", "Host: [::1]\r\n", false},
+      {"IPv6 loopback without brackets", "Host: ::1:" + p + "\r\n", false},
+      {"another port", "Host: localhost:" + std::to_string(port == 65535 ? 1 : port + 1) + "\r\n", false},
+      {"port with a leading zero", "Host: localhost:0" + p + "\r\n", false},
+      {"port twice", "Host: localhost:" + p + ":" + p + "\r\n", false},
+      {"another loopback address", "Host: 127.0.0.2:" + p + "\r\n", false},
+      {"any address", "Host: 0.0.0.0:" + p + "\r\n", false},
+      {"two Host headers, the first loopback", "Host: localhost:" + p + "\r\nHost: attacker.example:" + p + "\r\n",
+       false},
+      {"two Host headers, both loopback", "Host: localhost:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RawResponse res = rawExchange(port, "GET /debug/pprof/heap HTTP/1.1\r\n" + row.host_lines + "\r\n");
+    EXPECT_EQ(res.responses, 1);
+    if (row.allowed) {
+      EXPECT_EQ(res.status_line, "HTTP/1.1 200 OK");
+      EXPECT_TRUE(contains(res.body, "VmRSS:")) << res.body;
+    } else {
+      EXPECT_EQ(res.status_line, "HTTP/1.1 421 Misdirected Request");
+      EXPECT_EQ(res.body, "");
+      EXPECT_FALSE(contains(res.head, "Location")) << res.head;
+    }
+  }
+}
+
+TEST_F(PprofTest, RefusedHostGetsNothingWhateverItAsks) {
+  const std::string host = "Host: attacker.example:" + std::to_string(listener_->port()) + "\r\n";
+  struct Row {
+    const char* name;
+    std::string request;
+  };
+  const std::vector<Row> rows = {
+      {"index", "GET /debug/pprof/ HTTP/1.1\r\n" + host + "\r\n"},
+      {"redirect", "GET /debug/pprof HTTP/1.1\r\n" + host + "\r\n"},
+      {"threads", "GET /debug/pprof/goroutine?debug=2 HTTP/1.1\r\n" + host + "\r\n"},
+      {"profile", "GET /debug/pprof/profile?seconds=60 HTTP/1.1\r\n" + host + "\r\n"},
+      {"unknown path", "GET /nowhere HTTP/1.1\r\n" + host + "\r\n"},
+      {"HEAD", "HEAD /debug/pprof/heap HTTP/1.1\r\n" + host + "\r\n"},
+      {"HTTP/1.0 without Host", std::string("GET /debug/pprof/heap HTTP/1.0\r\n\r\n")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RawResponse res = rawExchange(listener_->port(), row.request);
+    EXPECT_TRUE(res.status_line.ends_with(" 421 Misdirected Request")) << res.status_line;
+    EXPECT_EQ(res.body, "");
+    EXPECT_EQ(res.responses, 1);
+  }
+}
+
+TEST_F(PprofTest, RefusedRequestsBodyIsNeverReadAsASecondRequest) {
+  const std::string p = std::to_string(listener_->port());
+  const std::string inner = "GET /debug/pprof/heap HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n";
+  const std::string outer = "POST /debug/pprof/heap HTTP/1.1\r\nHost: attacker.example:" + p +
+                            "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(inner.size()) +
+                            "\r\n\r\n" + inner;
+  const RawResponse res = rawExchange(listener_->port(), outer);
+  EXPECT_EQ(res.status_line, "HTTP/1.1 421 Misdirected Request");
+  EXPECT_EQ(res.responses, 1);
+  EXPECT_FALSE(contains(res.body, "VmRSS:"));
+}
+
 TEST_F(PprofTest, ListensOnLoopbackOnly) {
   // /proc/net/tcp lists "local_address rem_address st" with addresses in hex; 0A is LISTEN.
   std::ifstream in("/proc/net/tcp");

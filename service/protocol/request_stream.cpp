@@ -117,6 +117,11 @@ common::Result<std::optional<nlohmann::json>> RequestStreamDecoder::next() {
     }
   }
   std::optional<std::size_t> end = scan();
+  const std::size_t length = (end ? *end : buffer_.size()) - consumed_;
+  if (length > kMaxValueBytes) {
+    return failWith(common::Error(common::sprintf("request: a value longer than %d bytes", kMaxValueBytes),
+                                  common::ErrorKind::kInvalid));
+  }
   if (!end) {
     if (finished_) return failWith(common::Error("json: unexpected EOF", common::ErrorKind::kInvalid));
     return std::nullopt;

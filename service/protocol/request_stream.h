@@ -17,14 +17,20 @@ namespace wardend::protocol {
 
 class RequestStreamDecoder {
  public:
+  // The longest value; a request is a few
+  // kilobytes, so a longer one is a peer streaming without end.
+  static constexpr std::size_t kMaxValueBytes = std::size_t{1} << 20;
+
   // Appends bytes read from the connection.
   void feed(std::string_view bytes);
   // Marks the end of the stream (closed, or a zero-length message).
   void finish();
 
   // The next complete value; empty when more bytes are needed (or, after
-  // finish, when the stream ended cleanly). Bytes that are not JSON give an
-  // error, after which the decoder stays failed.
+  // finish, when the stream ended cleanly). Bytes that are not JSON, or a
+  // value longer than kMaxValueBytes, give an error, after which the decoder
+  // stays failed and holds no bytes. So that the bytes held stay bounded,
+  // call next() after every feed.
   [[nodiscard]] common::Result<std::optional<nlohmann::json>> next();
 
  private:

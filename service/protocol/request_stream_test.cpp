@@ -167,11 +167,11 @@ TEST(RequestStreamTest, CleanEndStaysEnded) {
 
 // A configuration of 10 MB, full of characters that need escapes, fed in
 // 64 KiB pieces, comes out intact and leaves the stream usable.
-TEST(RequestStreamTest, HugeConfigInManyPieces) {
+TEST(RequestStreamTest, ConfigNearTheBoundInManyPieces) {
   UiRequest request;
   request.action = kActionConnect;
   const std::string line = "  - \"quoted\\path\" {braces} [brackets] caf\xc3\xa9\n";
-  while (request.config_yaml.size() < 10u * 1024 * 1024) request.config_yaml += line;
+  while (request.config_yaml.size() < 900u * 1024) request.config_yaml += line;
   auto encoded = encodeUiRequest(request);
   ASSERT_TRUE(encoded.has_value());
   std::string stream = *encoded + "\n" + R"({"action":"vpn.disconnect"})";
@@ -190,6 +190,56 @@ TEST(RequestStreamTest, HugeConfigInManyPieces) {
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(decoded->config_yaml == request.config_yaml);
   EXPECT_EQ(outcome.values[1]["action"], kActionDisconnect);
+}
+
+// A peer streaming one endless value is cut off at the bound, whatever the
+// shape of the value and however it is split; a value just within it decodes.
+TEST(RequestStreamTest, ValueLongerThanTheBoundFailsWithoutHoldingIt) {
+  constexpr std::size_t kMax = RequestStreamDecoder::kMaxValueBytes;
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string filler;
+    std::string tail;
+    std::size_t piece;
+    bool within;
+  };
+  const std::string within_text(kMax - 2, 'a');
+  const Case cases[] = {
+      {"endless string", "\"", "x", "", 64 * 1024, false},
+      {"endless array", "[", "1,", "", 64 * 1024, false},
+      {"endless nesting", "", "[", "", 4096, false},
+      {"endless number", "1", "2", "", 100 * 1024, false},
+      {"string of exactly the bound", "\"" + within_text + "\"", "", "", 64 * 1024, true},
+      {"value one past the bound", "\"" + within_text + "a\"", "", "", 64 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestStreamDecoder decoder;
+    std::string stream = c.head;
+    while (!c.filler.empty() && stream.size() < 4 * kMax) stream += c.filler;
+    stream += c.tail;
+    std::optional<std::string> error;
+    std::size_t values = 0;
+    for (std::size_t offset = 0; offset < stream.size() && !error; offset += c.piece) {
+      decoder.feed(std::string_view(stream).substr(offset, c.piece));
+      auto next = decoder.next();
+      if (!next) {
+        error = next.error().message();
+      } else if (next->has_value()) {
+        ++values;
+      }
+    }
+    if (c.within) {
+      EXPECT_FALSE(error) << *error;
+      EXPECT_EQ(values, 1u);
+    } else {
+      ASSERT_TRUE(error) << "no error after " << stream.size() << " bytes";
+      EXPECT_THAT(*error, HasSubstr("request: a value longer than 1048576 bytes"));
+      auto again = decoder.next();
+      EXPECT_FALSE(again) << "the decoder stays failed";
+    }
+  }
 }
 
 }  // namespace

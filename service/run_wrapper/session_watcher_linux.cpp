@@ -329,7 +329,9 @@ common::Result<std::unique_ptr<SessionWatcher>> SessionWatcher::start(Sink sink)
   auto impl = std::make_unique<Impl>(std::move(sink));
   if (auto ok = impl->connect(); !ok) return std::unexpected(ok.error());
   Impl* self = impl.get();
-  impl->tasks.go("session watcher", [self] { self->run(); });
+  if (auto started = impl->tasks.go("session watcher", [self] { self->run(); }); !started) {
+    return std::unexpected(started.error());
+  }
   logging::Infof("session: watching logind for session and power events");
   return std::unique_ptr<SessionWatcher>(new SessionWatcher(std::move(impl)));
 }
