@@ -307,6 +307,32 @@ TEST_F(ServerFixture, TrustedNetworksAreStoredBroadcastAndLoadedAtNextStart) {
             R"([{"name":"Home","gatewayMacs":["AA:BB:CC:00:11:22"]},{"name":"Cafe"}])");
 }
 
+TEST_F(ServerFixture, TrustedListTooLargeToReportIsRefusedAndNotStored) {
+  PipeClient client(pipe_path_);
+  client.send(R"({"action":"trustedNetworks.set","trustedNetworks":[{"name":"Home"}]})");
+  EXPECT_EQ(client.nextOfType("trustedNetworks").data, R"([{"name":"Home"}])");
+  EXPECT_EQ(client.nextState(), "no network available");
+
+  std::string many;
+  for (int i = 0; i < 2000; ++i) {
+    many += (i == 0 ? "" : ",") + std::string(R"({"name":"Network )") + std::to_string(i) +
+            R"(","gatewayMacs":["aa:bb:cc:dd:ee:ff"]})";
+  }
+  client.send(R"({"action":"trustedNetworks.set","trustedNetworks":[)" + many + "]}");
+  const std::string refused = client.nextState();
+  EXPECT_TRUE(refused.starts_with("supervisor: trusted networks refused: the trusted networks' report takes "))
+      << refused;
+
+  // The stored list is the earlier one, and reports still reach the client.
+  client.send(request("vpn.requestCurrentState"));
+  EXPECT_EQ(client.nextOfType("trustedNetworks").data, R"([{"name":"Home"}])");
+  stopServer();
+  startServer();
+  PipeClient again(pipe_path_);
+  again.send(request("vpn.requestCurrentState"));
+  EXPECT_EQ(again.nextOfType("trustedNetworks").data, R"([{"name":"Home"}])");
+}
+
 TEST_F(ServerFixture, ClientThatNeverReadsIsDroppedAndOthersGoOn) {
   PipeClient stalled(pipe_path_);
   PipeClient reader(pipe_path_);

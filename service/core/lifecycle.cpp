@@ -156,6 +156,9 @@ bool CoreServer::isCurrentNetworkTrustedLocked() const {
 }
 
 common::Status CoreServer::setTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks) {
+  if (auto fits = StatusUpdater::checkTrustedNetworksFit(networks); !fits) {
+    return std::unexpected(Errorf("supervisor: trusted networks refused: %w", fits.error()));
+  }
   std::optional<network_interface::NetworkInterface> primary;
   {
     std::scoped_lock lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/format.h"
 #include "common/time_text.h"
 #include "service/logging/logging.h"
 #include "service/protocol/json_codec.h"
@@ -61,6 +62,22 @@ common::Status StatusUpdater::SendPrimaryGateway(const protocol::PrimaryGatewayI
     return std::unexpected(logging::Errorf("status_updater: marshal primaryGateway: %w", encoded.error()));
   }
   return SendStatus(protocol::kSourceSupervisor, "", protocol::kUpdatePrimaryGateway, *encoded);
+}
+
+common::Status StatusUpdater::checkTrustedNetworksFit(const std::vector<protocol::TrustedNetwork>& networks) {
+  auto data = protocol::encodeTrustedNetworks(networks);
+  if (!data) return std::unexpected(logging::Errorf("status_updater: marshal trustedNetworks: %w", data.error()));
+  const protocol::UiStatusUpdate update{std::string(protocol::kSourceSupervisor),
+                                        common::statusTime(std::chrono::system_clock::now()),
+                                        std::string(protocol::kUpdateTrustedNetworks), *data};
+  auto encoded = protocol::encodeStatusUpdate(update);
+  if (!encoded) return std::unexpected(logging::Errorf("status_updater: marshal: %w", encoded.error()));
+  if (encoded->size() > kMaxUpdateBytes) {
+    return common::fail(common::sprintf("the trusted networks' report takes %d bytes, more than one update holds (%d)",
+                                       encoded->size(), kMaxUpdateBytes),
+                        common::ErrorKind::kInvalid);
+  }
+  return common::ok();
 }
 
 common::Status StatusUpdater::SendTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks) {

@@ -18,6 +18,14 @@ namespace wardend::core {
 class StatusUpdater {
  public:
   static constexpr std::chrono::milliseconds kWriteDeadline{2000};
+  // The longest update a connection is sure to take in one message: the
+  // send buffer every connection of the pipe is given.
+  static constexpr std::size_t kMaxUpdateBytes = 65536;
+
+  // Fails (kind invalid) when the report of these trusted networks would not
+  // fit in one update, so a list is refused before it is stored rather than
+  // failing every later report.
+  [[nodiscard]] static common::Status checkTrustedNetworksFit(const std::vector<protocol::TrustedNetwork>& networks);
 
   void AddStatusWriter(std::shared_ptr<ipc::Conn> conn);
   // Removes the first entry that is this connection; others keep their order.
