@@ -1,5 +1,8 @@
 #include "service/core/core_server.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "service/core/nebula_config_policy.h"
 #include "service/core/nebula_version.h"
 #include "service/core/saved_state.h"
@@ -151,15 +154,27 @@ void CoreServer::runPprofListener() {
   Infof("supervisor: pprof listener exited: %v", result ? std::string("listener stopped") : result.error().message());
 }
 
+namespace {
+constexpr std::chrono::milliseconds kFirstAcceptRetry{10};
+constexpr std::chrono::milliseconds kLongestAcceptRetry{1000};
+}  // namespace
+
 void CoreServer::acceptLoop() {
+  // A failure that repeats (the listener already rides out a shortage of
+  // descriptors) must not spin or flood the log: the next try waits,
+  // longer each time, and a stop ends the wait.
+  std::chrono::milliseconds pause{0};
   for (;;) {
     auto conn = pipe_listener_->accept();
     if (!conn) {
       if (stop_.raised()) break;
-      Infof("supervisor: accept error on supervisor pipe: %v", conn.error());
       if (common::isClosed(conn.error())) break;  // a closed listener never accepts again
+      if (pause.count() == 0) Infof("supervisor: accept error on supervisor pipe: %v", conn.error());
+      pause = std::clamp(pause * 2, kFirstAcceptRetry, kLongestAcceptRetry);
+      if (stop_.waitFor(pause)) break;
       continue;
     }
+    pause = std::chrono::milliseconds(0);
     Infof("supervisor: Accepted supervisor pipe connection.");
     std::shared_ptr<ipc::Conn> accepted = std::move(*conn);
     if (auto handler = wait_group_.go(common::sprintf("CoreServer connection handler from %v", accepted->address()),

@@ -361,6 +361,57 @@ TEST_F(ServerFixture, LargeConfigSpanningManyMessagesIsHandledWhole) {
   EXPECT_EQ(std::filesystem::file_size(*path), config.size());
 }
 
+TEST_F(ServerFixture, EndlessRequestStreamIsCutOffAndOtherClientsAreStillServed) {
+  constexpr std::size_t kStreamed = std::size_t{64} << 20;
+  constexpr std::size_t kChunk = 60000;
+  struct Row {
+    const char* name;
+    std::string opening;  // sent first; then `filler` without end
+    char filler;
+  };
+  const Row rows[] = {
+      {"a connect whose configuration never ends", R"({"action":"vpn.connect","config":"# )", 'x'},
+      {"a bare string", "\"", 'y'},
+      {"a number", "1", '7'},
+      {"arrays nested without end", "[", '['},
+  };
+  PipeClient bystander(pipe_path_);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t lines_before = logs_.capture().lines().size();
+    PipeClient streaming(pipe_path_);
+    ASSERT_TRUE(streaming.connected());
+    std::string chunk(kChunk, row.filler);
+    chunk.replace(0, row.opening.size(), row.opening);
+    std::size_t sent = 0;
+    common::Status written = common::ok();
+    while (sent < kStreamed) {
+      written = streaming.conn().writeMessage(chunk, 5s);
+      if (!written) break;
+      sent += chunk.size();
+      chunk.assign(kChunk, row.filler);
+    }
+    ASSERT_FALSE(written) << "all " << sent << " bytes were taken";
+    EXPECT_EQ(written.error().kind(), common::ErrorKind::kClosed) << written.error().message();
+    // What the service holds is bounded by the request limit, so it stops
+    // reading soon after it; the socket buffers add little to that.
+    EXPECT_LT(sent, kStreamed / 8) << "the stream was read far beyond the limit";
+    EXPECT_TRUE(streaming.closedByPeer());
+    const std::vector<std::string> lines = logs_.capture().lines();
+    EXPECT_EQ(std::count(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end(),
+                         "INFO supervisor: command pipe read error: request: a value longer than 1048576 bytes"),
+              1);
+
+    bystander.send(request("vpn.requestCurrentState"));
+    EXPECT_EQ(bystander.nextState(), "not connected");
+    bystander.nextOfType("nebulaVersion");
+  }
+  // Nothing of the cut-off connect was stored.
+  auto saved = retrieveLatestRequest();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->action, "vpn.disconnect");
+}
+
 TEST_F(ServerFixture, StopTearsDownOnceAndLetsClientsGo) {
   PipeClient client(pipe_path_);
   // Once a report came back the server has accepted this client.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,10 +89,16 @@ std::string defaultPipePath();
 // any other file there, or a socket that a running listener serves, is left
 // alone and the call fails with kind kExists.
 [[nodiscard]] common::Result<std::unique_ptr<Listener>> Listen(const std::string& path);
+// How the listener takes a pending peer: as accept4(listen_fd, nullptr,
+// nullptr, flags), a new descriptor or -1 with errno set. Only tests give
+// one, to put failures such as EMFILE in front of the real call.
+using AcceptCall = std::function<int(int listen_fd, int flags)>;
+
 // The same with the peer rule and limits given (tests); Listen(path) uses
-// systemPeerPolicy() and the default limits.
+// systemPeerPolicy() and the default limits. An empty `accept_call` is accept4.
 [[nodiscard]] common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPolicy policy,
-                                                               ConnectionLimits limits = {});
+                                                               ConnectionLimits limits = {},
+                                                               AcceptCall accept_call = {});
 
 // The client side: connects with a time limit. Used by tests, tools and the host.
 [[nodiscard]] common::Result<std::shared_ptr<Conn>> Dial(const std::string& path,

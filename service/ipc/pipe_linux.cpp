@@ -79,8 +79,9 @@ constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 class SeqpacketListener final : public Listener {
  public:
   SeqpacketListener(common::UniqueFd fd, common::UniqueFd wake, std::string path, struct stat file, PeerPolicy policy,
-                    ConnectionLimits limits)
-      : fd_(fd.release()),
+                    ConnectionLimits limits, AcceptCall accept_call)
+      : accept_call_(std::move(accept_call)),
+        fd_(fd.release()),
         wake_fd_(wake.release()),
         path_(std::move(path)),
         file_dev_(file.st_dev),
@@ -115,7 +116,8 @@ class SeqpacketListener final : public Listener {
         return common::failErrno("pipe: accept: poll", errno);
       }
       if (fds[0].revents != 0) return closedError();
-      common::UniqueFd conn(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+      common::UniqueFd conn(accept_call_ ? accept_call_(fd_, SOCK_CLOEXEC)
+                                         : ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
       if (conn.get() < 0) {
         const int err = errno;
         if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
@@ -196,6 +198,7 @@ class SeqpacketListener final : public Listener {
     fd_ = -1;
   }
 
+  const AcceptCall accept_call_;
   std::mutex mutex_;
   int fd_;
   bool closed_ = false;
@@ -211,7 +214,8 @@ class SeqpacketListener final : public Listener {
 
 }  // namespace
 
-common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPolicy policy, ConnectionLimits limits) {
+common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPolicy policy, ConnectionLimits limits,
+                                                 AcceptCall accept_call) {
   auto addr = socketAddress(path);
   if (!addr) return common::fail(addr.error());
   if (auto st = removeStaleSocket(path, *addr); !st) return common::fail(st.error());
@@ -239,7 +243,8 @@ common::Result<std::unique_ptr<Listener>> Listen(const std::string& path, PeerPo
     ::unlink(path.c_str());
     return common::failErrno("pipe: eventfd", err);
   }
-  return std::make_unique<SeqpacketListener>(std::move(*fd), std::move(wake), path, file, std::move(policy), limits);
+  return std::make_unique<SeqpacketListener>(std::move(*fd), std::move(wake), path, file, std::move(policy), limits,
+                                             std::move(accept_call));
 }
 
 common::Result<std::shared_ptr<Conn>> Dial(const std::string& path, std::chrono::milliseconds timeout) {

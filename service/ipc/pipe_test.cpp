@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -607,6 +608,97 @@ TEST_F(PipeTest, MessageOverTheLimitIsDiscardedAndTheNextOneReads) {
   EXPECT_NE(read.error().message().find("exceeds the limit of 1048576"), std::string::npos) << read.error().message();
   EXPECT_EQ(readOne(**server), "next");
   close(raw);
+}
+
+// How often the log holds a message that starts with `prefix`.
+std::size_t countStartingWith(const std::vector<std::string>& messages, std::string_view prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(prefix); }));
+}
+
+TEST_F(RejectionTest, AcceptShortOfResourcesPausesWithOneLineEachWayThenServesThePeer) {
+  struct Row {
+    const char* name;
+    int err;
+    int failures;
+    const char* pausing;  // the one warning, or nullptr when accept fails at once instead
+  };
+  const Row rows[] = {
+      {"EMFILE", EMFILE, 6,
+       "supervisor: pipe accept failed: too many open files; pausing new connections until it succeeds"},
+      {"ENFILE", ENFILE, 3,
+       "supervisor: pipe accept failed: too many open files in system; pausing new connections until it succeeds"},
+      {"ENOBUFS", ENOBUFS, 3,
+       "supervisor: pipe accept failed: no buffer space available; pausing new connections until it succeeds"},
+      {"ENOMEM", ENOMEM, 3,
+       "supervisor: pipe accept failed: cannot allocate memory; pausing new connections until it succeeds"},
+      {"EPROTO is no shortage: the caller hears of it", EPROTO, 1, nullptr},
+  };
+  constexpr std::string_view kWorksAgain = "supervisor: pipe accept works again; taking new connections";
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = path_ + std::to_string(index++);
+    // Only the thread inside accept() calls it; the test reads `calls` after accept returned.
+    int calls = 0;
+    auto listener = Listen(path, PeerPolicy{.self_uid = geteuid(), .list_sessions = {}}, {},
+                           [&](int fd, int flags) {
+                             if (++calls <= row.failures) {
+                               errno = row.err;
+                               return -1;
+                             }
+                             return ::accept4(fd, nullptr, nullptr, flags);
+                           });
+    ASSERT_TRUE(listener) << listener.error().message();
+    const std::size_t logged_before = capture_->messages().size();
+    // The peer waits in the backlog through every failure, as it would with a real EMFILE.
+    auto client = Dial(path, 1000ms);
+    ASSERT_TRUE(client) << client.error().message();
+
+    auto server = (*listener)->accept();
+    if (row.pausing == nullptr) {
+      ASSERT_FALSE(server);
+      EXPECT_EQ(server.error().message(), "pipe: accept: protocol error");
+      server = (*listener)->accept();
+    }
+    ASSERT_TRUE(server) << server.error().message();
+    EXPECT_EQ(calls, row.failures + 1);
+    ASSERT_TRUE((*client)->writeMessage("after the failures", 1s));
+    EXPECT_EQ(readOne(**server), "after the failures");
+
+    const std::vector<std::string> all = capture_->messages();
+    const std::vector<std::string> logged(all.begin() + static_cast<std::ptrdiff_t>(logged_before), all.end());
+    if (row.pausing != nullptr) {
+      EXPECT_EQ(countStartingWith(logged, "supervisor: pipe accept failed: "), 1u);
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), row.pausing), 1);
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), kWorksAgain), 1);
+    } else {
+      EXPECT_EQ(countStartingWith(logged, "supervisor: pipe accept"), 0u);
+    }
+  }
+}
+
+TEST_F(RejectionTest, CloseEndsAnAcceptThatIsPausing) {
+  // The second call comes after the first pause, so the listener is pausing when the test closes it.
+  std::promise<void> paused;
+  int calls = 0;
+  auto listener = Listen(path_, PeerPolicy{.self_uid = geteuid(), .list_sessions = {}}, {}, [&](int, int) {
+    if (++calls == 2) paused.set_value();
+    errno = EMFILE;
+    return -1;
+  });
+  ASSERT_TRUE(listener) << listener.error().message();
+  auto client = Dial(path_, 1000ms);
+  ASSERT_TRUE(client) << client.error().message();
+  auto accepted = std::async(std::launch::async, [&] { return (*listener)->accept(); });
+  ASSERT_EQ(paused.get_future().wait_for(kGuard), std::future_status::ready);
+  EXPECT_EQ(countStartingWith(capture_->messages(), "supervisor: pipe accept failed: "), 1u);
+  (*listener)->close();
+  ASSERT_EQ(accepted.wait_for(kGuard), std::future_status::ready);
+  auto result = accepted.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), common::ErrorKind::kClosed);
+  EXPECT_EQ(countStartingWith(capture_->messages(), "supervisor: pipe accept works again"), 0u);
 }
 
 }  // namespace
