@@ -88,10 +88,10 @@ std::shared_ptr<SignInClient> ClientServices::createAuth(const PlatformEx&) {
   const auto deployment = loadDeploymentSettings(deploymentFilePath());
   const auto& settings = deployment.forEnvironment(getServerConfigEnv());
   audience_ = settings.authAudience;
-  const auto tls = makeTlsConfiguration(moduleDirectory() / "certs", deployment.extraCaFile);
+  tls_ = makeTlsConfiguration(moduleDirectory() / "certs", deployment.extraCaFile);
   Auth0ClientOptions options;
   options.window = window_;
-  return std::make_shared<Auth0Client>(settings, messenger_, tls, options);
+  return std::make_shared<Auth0Client>(settings, messenger_, tls_, options);
 }
 
 QCoro::Task<> ClientServices::initAuth(SignInClient& auth) { co_await static_cast<Auth0Client&>(auth).init(); }
@@ -101,9 +101,7 @@ std::shared_ptr<VpnService> ClientServices::createVpnService(const PlatformEx& p
 }
 
 std::shared_ptr<RegistrationApiClient> ClientServices::createRegistrationApi(std::shared_ptr<SignInClient> auth) {
-  const auto deployment = loadDeploymentSettings(deploymentFilePath());
-  return std::make_shared<RegistrationApiClient>(
-      auth, audience_, makeTlsConfiguration(moduleDirectory() / "certs", deployment.extraCaFile));
+  return std::make_shared<RegistrationApiClient>(std::move(auth), audience_, tls_);
 }
 
 std::shared_ptr<NetworkConfigService> ClientServices::createNetworkConfigService(

@@ -4,6 +4,7 @@
 // only.
 #pragma once
 
+#include <QSslConfiguration>
 #include <QWidget>
 
 #include <filesystem>
@@ -40,7 +41,9 @@ class ClientServices final : public StartupServices {
   std::shared_ptr<PreferencesStore> preferences_;
   std::filesystem::path program_folder_;
   std::shared_ptr<SecureStore> secure_store_;
+  // Of the deployment, read when the sign-in client is made.
   std::string audience_;
+  QSslConfiguration tls_;
 };
 
 }  // namespace app
