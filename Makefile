@@ -3,9 +3,11 @@
 SHELL := /bin/bash
 TEST_BUILD := build
 RELEASE_BUILD := build-release
+FUZZ_BUILD := build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test test demo bench screenshot clean
+.PHONY: deps build build-test test demo bench screenshot fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,9 +38,17 @@ bench: build
 	$(RELEASE_BUILD)/bench/client
 	$(RELEASE_BUILD)/bench/ui
 
+# Each libFuzzer target for FUZZ_SECONDS; not part of `test`. Built with clang.
+fuzz:
+	@bash scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHX_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 # A PNG of the main window, drawn under Xvfb.
 screenshot: build
 	bash host/scripts/screenshot.sh $(RELEASE_BUILD)
 
 clean:
-	rm -rf $(TEST_BUILD) $(RELEASE_BUILD)
+	rm -rf $(TEST_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

@@ -2,6 +2,7 @@
 
 #include <libfyaml.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,21 @@ bool forEachRune(std::string_view text, Fn&& fn) {
 bool isValidUtf8(std::string_view text) {
   return forEachRune(text, [](char32_t) {});
 }
+
+bool onlyCommentsOrBlank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = std::min(text.find('\n', pos), text.size());
+    std::string_view line = text.substr(pos, end - pos);
+    std::size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos && line[first] != '#') return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
+// YAML is Unicode text; libfyaml also loops forever on some invalid bytes
+// (in a directive line), so they never reach it.
+constexpr std::string_view kNotUtf8 = "yaml: text is not valid UTF-8";
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -273,7 +289,7 @@ Result<fy_node*> createNode(fy_document* doc, const NewNode& spec) {
       node = fy_node_create_sequence(doc);
       break;
     case NodeKind::kScalar: {
-      if (!isValidUtf8(spec.text)) return fail("yaml: text is not valid UTF-8", ErrorKind::kInvalid);
+      if (!isValidUtf8(spec.text)) return fail(std::string(kNotUtf8), ErrorKind::kInvalid);
       std::string source = scalarSource(spec.text, spec.style);
       // The document owns the buffer from here on, failed or not: its
       // nodes point into it.
@@ -421,7 +437,37 @@ Result<Document> Document::create() {
   return Document(doc);
 }
 
+namespace {
+
+// libfyaml leaks its input when a text fails to build into a document, so a
+// text is first read as events, which frees everything on an error.
+std::optional<Error> syntaxError(std::string_view text) {
+  Diagnostics diagnostics;
+  fy_parse_cfg cfg = diagnostics.parseConfig();
+  fy_parser* parser = fy_parser_create(&cfg);
+  if (parser == nullptr) return Error("yaml: cannot create parser");
+  std::optional<Error> error;
+  if (fy_parser_set_string(parser, text.data(), text.size()) != 0) error = Error("yaml: cannot read input");
+  while (!error) {
+    fy_event* event = fy_parser_parse(parser);
+    if (event == nullptr) {
+      if (fy_parser_get_stream_error(parser)) error = diagnostics.firstError();
+      break;
+    }
+    fy_parser_event_free(parser, event);
+  }
+  fy_parser_destroy(parser);
+  return error;
+}
+
+}  // namespace
+
 Result<Document> Document::parse(std::string_view text) {
+  if (!isValidUtf8(text)) return fail(std::string(kNotUtf8), ErrorKind::kInvalid);
+  // libfyaml leaks its input when a text holds no document, so such a text
+  // (empty, or only comments) never reaches it.
+  if (onlyCommentsOrBlank(text)) return create();
+  if (auto error = syntaxError(text)) return fail(*error);
   Diagnostics diagnostics;
   fy_parse_cfg cfg = diagnostics.parseConfig();
   cfg.flags = static_cast<fy_parse_cfg_flags>(cfg.flags | FYPCF_PARSE_COMMENTS);
@@ -474,6 +520,13 @@ Result<std::string> Document::emit() const {
   return out;
 }
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 bool Value::isNull() const { return kind == NodeKind::kScalar && style == ScalarStyle::kPlain && isNullText(text); }
 
 const Value* Value::find(std::string_view key) const {
@@ -500,11 +553,11 @@ std::size_t expansionCost(const Value& value) {
   return cost;
 }
 
-std::string_view tokenText(fy_token* token) {
+std::string tokenText(fy_token* token) {
   if (token == nullptr) return {};
   size_t len = 0;
   const char* text = fy_token_get_text(token, &len);
-  return text == nullptr ? std::string_view() : std::string_view(text, len);
+  return text == nullptr ? std::string() : std::string(text, len);
 }
 
 // Builds a Value from parser events; on an error the open collections are
@@ -522,7 +575,7 @@ class TreeBuilder {
       case FYET_SCALAR: {
         Value value = at(event);
         fy_token* token = event->scalar.value;
-        value.text = std::string(tokenText(token));
+        value.text = tokenText(token);
         value.style = token != nullptr ? styleOf(fy_token_scalar_style(token)) : ScalarStyle::kPlain;
         remember(event->scalar.anchor, value);
         return place(std::move(value));
@@ -592,8 +645,8 @@ class TreeBuilder {
   }
 
   void remember(fy_token* anchor, const Value& value) {
-    std::string_view name = tokenText(anchor);
-    if (!name.empty()) anchors_[std::string(name)] = {value, expansionCost(value)};
+    std::string name = tokenText(anchor);
+    if (!name.empty()) anchors_[std::move(name)] = {value, expansionCost(value)};
   }
 
   std::optional<Error> place(Value value) {
@@ -634,6 +687,10 @@ class TreeBuilder {
 
 TreeResult readTree(std::string_view text) {
   TreeResult result;
+  if (!isValidUtf8(text)) {
+    result.error = Error(std::string(kNotUtf8), ErrorKind::kInvalid);
+    return result;
+  }
   Diagnostics diagnostics;
   fy_parse_cfg cfg = diagnostics.parseConfig();
   fy_parser* parser = fy_parser_create(&cfg);

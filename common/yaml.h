@@ -129,6 +129,14 @@ struct Value {
   int line = 0;
   int column = 0;
 
+  // Defined where the entry pairs are complete, which clang requires.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   // A plain scalar that YAML reads as null (the empty document is one).
   bool isNull() const;
   // The value under a key of a mapping, nullptr when absent.

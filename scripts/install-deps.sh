@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, tests and lab need, and only those
 # that are missing. Safe to run again; needs root (or sudo) when something is missing.
+# `install-deps.sh fuzz` adds the clang that `make fuzz` builds with.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,11 @@ packages=(
   # driving the real window through accessibility (end-to-end test, demo, UI benchmark)
   at-spi2-core libatspi2.0-dev libxcb1-dev
 )
+
+if [[ "${1:-}" == fuzz ]]; then
+  # Clang 14 cannot build libstdc++'s std::expected; 16 can.
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -69,5 +69,34 @@ TEST(RedactYAMLTest, EmptyInputUnchangedAndInvalidInputIsAnError) {
   EXPECT_NE(bad.error().message().find("yaml"), std::string::npos) << bad.error().message();
 }
 
+// Found by fuzzing: a text of comments only, or one that does not parse,
+// leaked the YAML library's input (LeakSanitizer reports it here), and a directive line with bytes that are
+// not UTF-8 made the library loop forever.
+TEST(RedactYAMLTest, CommentsOnlyAndTextThatIsNotUtf8) {
+  struct Row {
+    const char* name;
+    std::string input;
+    bool ok;
+    std::string output;  // or a part of the error
+  };
+  const Row rows[] = {
+      {"comment without a line end", "##", true, ""},
+      {"comment lines", "# a\n  # b\n", true, ""},
+      {"key without a colon before a block", "# nebula\npki \nc :a: |\n    abc\n", false, "yaml: line "},
+      {"directive with a stray byte", "a:\n%\xfe", false, "yaml: text is not valid UTF-8"},
+      {"cut sequence in a value", "pki: \"\xc3\"\n", false, "yaml: text is not valid UTF-8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto out = RedactYAML(row.input);
+    ASSERT_EQ(out.has_value(), row.ok);
+    if (row.ok) {
+      EXPECT_EQ(*out, row.output);
+    } else {
+      EXPECT_NE(out.error().message().find(row.output), std::string::npos) << out.error().message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace diag::redaction

@@ -219,6 +219,20 @@ TEST(SavedRequestYamlTest, WrongKindsAreErrorsButOtherFieldsStillRead) {
   EXPECT_THAT(not_mapping.error->message(), HasSubstr("saved request: cannot read a sequence as a mapping"));
 }
 
+// Found by fuzzing: a directive line with bytes that are not UTF-8 made the
+// YAML library loop forever, so a damaged file stalled the service's start.
+TEST(SavedRequestYamlTest, TextThatIsNotUtf8IsAnErrorNotAStall) {
+  for (std::string text : {std::string("action: vpn.connect\n%\xfe\n"),
+                           std::string("action: vpn.connect\n%% '[\"203.0.42.0.1\"\x8e\n"),
+                           std::string("action: vpn.connect\nconfigyaml: \"\xc3\"\n")}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    DecodedSavedRequest decoded = decodeSavedRequestYaml(text);
+    ASSERT_TRUE(decoded.error.has_value());
+    EXPECT_EQ(decoded.error->message(), "yaml: text is not valid UTF-8");
+    EXPECT_EQ(decoded.request, UiRequest{});
+  }
+}
+
 TEST(TrustedNetworksYamlTest, RoundTrip) {
   const std::vector<TrustedNetwork> networks = {
       {"Home", {"AA:BB:CC:DD:EE:FF", "11:22:33:44:55:66"}, {"192.0.2.53"}, {"printer.lan", "yes"}},
@@ -256,6 +270,17 @@ TEST(TrustedNetworksYamlTest, NoNetworks) {
     auto decoded = decodeTrustedNetworksYaml(text);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     EXPECT_TRUE(decoded->empty());
+  }
+}
+
+// Found by fuzzing (see TextThatIsNotUtf8IsAnErrorNotAStall).
+TEST(TrustedNetworksYamlTest, TextThatIsNotUtf8IsAnErrorNotAStall) {
+  for (std::string text : {std::string("netorks:\n% - n\btw\xfe\xffks:\n  \n   "), std::string("%\xfe"),
+                           std::string("networks:\n%\x80\n"), std::string("networks:\n- name: \"\xc3\"\n")}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    auto decoded = decodeTrustedNetworksYaml(text);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().message(), "yaml: text is not valid UTF-8");
   }
 }
 
