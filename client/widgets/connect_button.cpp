@@ -1,6 +1,5 @@
 #include "client/widgets/connect_button.h"
 
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,7 +25,7 @@ bool tunnelUp(const VpnState& state) {
 
 }  // namespace
 
-ConnectButton::ConnectButton(QWidget* parent) : QAbstractButton(parent) {
+ConnectButton::ConnectButton(QWidget* parent) : PressableSurface(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -77,42 +76,27 @@ void ConnectButton::keyPressEvent(QKeyEvent* event) {
   QAbstractButton::keyPressEvent(event);
 }
 
+// Only the circle is the button: hover and the hand cursor follow it.
 void ConnectButton::mouseMoveEvent(QMouseEvent* event) {
   const bool inside = hitButton(event->position().toPoint());
-  if (inside != hovered_) {
-    hovered_ = inside;
+  if (inside != hovered()) {
+    setHovered(inside);
     setCursor(inside ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    update();
   }
   QAbstractButton::mouseMoveEvent(event);
 }
 
 void ConnectButton::enterEvent(QEnterEvent* event) {
-  hovered_ = hitButton(event->position().toPoint());
-  setCursor(hovered_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  update();
+  const bool inside = hitButton(event->position().toPoint());
+  setHovered(inside);
+  setCursor(inside ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  // Past the surface's own handler, which would count the whole rectangle.
   QAbstractButton::enterEvent(event);
-}
-
-void ConnectButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
 }
 
 void ConnectButton::updateAccessibility() {
   setAccessibleName(tunnelUp(state_) ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
   setAccessibleDescription(QString::fromStdString(state_.label()));
-}
-
-void ConnectButton::focusInEvent(QFocusEvent* event) {
-  keyboard_focus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-  QAbstractButton::focusInEvent(event);
-}
-
-void ConnectButton::focusOutEvent(QFocusEvent* event) {
-  keyboard_focus_ = false;
-  QAbstractButton::focusOutEvent(event);
 }
 
 void ConnectButton::paintEvent(QPaintEvent*) {
@@ -129,15 +113,15 @@ void ConnectButton::paintEvent(QPaintEvent*) {
   // a halo on light and dark windows alike.
   QColor ring = QColor::fromRgba(state_.color());
   ring = QColor::fromRgbF(0.55 * ring.redF() + 0.45, 0.55 * ring.greenF() + 0.45, 0.55 * ring.blueF() + 0.45);
-  if (keyboard_focus_) ring = colors.primary;
-  p.setPen(QPen(ring, keyboard_focus_ ? kRingWidth + 1 : kRingWidth));
+  if (keyboardFocus()) ring = colors.primary;
+  p.setPen(QPen(ring, keyboardFocus() ? kRingWidth + 1 : kRingWidth));
   p.setBrush(Qt::NoBrush);
   p.drawEllipse(outer);
 
   QColor fill = QColor::fromRgba(state_.color());
   if (isDown()) {
     fill = fill.darker(118);
-  } else if (hovered_) {
+  } else if (hovered()) {
     fill = fill.lighter(106);
   }
   p.setPen(Qt::NoPen);

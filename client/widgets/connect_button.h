@@ -8,13 +8,13 @@
 // a press does nothing; the accessible description is the state's label.
 #pragma once
 
-#include <QAbstractButton>
+#include "client/widgets/pressable_surface.h"
 
 #include "client/services/vpn/vpn_state.h"
 
 namespace app {
 
-class ConnectButton final : public QAbstractButton {
+class ConnectButton final : public PressableSurface {
   Q_OBJECT
 
  public:
@@ -44,9 +44,6 @@ class ConnectButton final : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QRectF circle() const;
@@ -56,9 +53,6 @@ class ConnectButton final : public QAbstractButton {
   // The unknown state never toggles, so its shared value blocks nothing,
   // just as a fresh one would.
   VpnState last_pressed_state_ = VpnState::unknown();
-  bool hovered_ = false;
-  // The focus ring shows only for focus that came from the keyboard.
-  bool keyboard_focus_ = false;
 };
 
 }  // namespace app

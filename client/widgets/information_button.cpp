@@ -1,7 +1,6 @@
 #include "client/widgets/information_button.h"
 
 #include <QFontMetrics>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -35,7 +34,7 @@ QFont detailFont(const QFont& base) {
 
 }  // namespace
 
-InformationButton::InformationButton(const QString& title, QWidget* parent) : QAbstractButton(parent), title_(title) {
+InformationButton::InformationButton(const QString& title, QWidget* parent) : PressableSurface(parent), title_(title) {
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -85,28 +84,6 @@ void InformationButton::keyPressEvent(QKeyEvent* event) {
   QAbstractButton::keyPressEvent(event);
 }
 
-void InformationButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void InformationButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
-}
-
-void InformationButton::focusInEvent(QFocusEvent* event) {
-  keyboard_focus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-  QAbstractButton::focusInEvent(event);
-}
-
-void InformationButton::focusOutEvent(QFocusEvent* event) {
-  keyboard_focus_ = false;
-  QAbstractButton::focusOutEvent(event);
-}
-
 void InformationButton::paintEvent(QPaintEvent*) {
   const MaterialColors colors = materialColors(palette());
   const QColor card = colors.tertiary.isValid() ? colors.tertiary : colors.secondary;
@@ -119,13 +96,13 @@ void InformationButton::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(box, kCornerRadius, kCornerRadius);
 
   // Material state layers: the text colour at 8 % for hover, 12 % for press.
-  if (isDown() || hovered_) {
+  if (isDown() || hovered()) {
     QColor layer = colors.onSurface;
     layer.setAlphaF(isDown() ? 0.12 : 0.08);
     p.setBrush(layer);
     p.drawRoundedRect(box, kCornerRadius, kCornerRadius);
   }
-  if (keyboard_focus_) {
+  if (keyboardFocus()) {
     p.setPen(QPen(colors.primary, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(1, 1, -1, -1), kCornerRadius - 1, kCornerRadius - 1);

@@ -5,12 +5,13 @@
 // only.
 #pragma once
 
-#include <QAbstractButton>
 #include <QString>
+
+#include "client/widgets/pressable_surface.h"
 
 namespace app {
 
-class InformationButton final : public QAbstractButton {
+class InformationButton final : public PressableSurface {
   Q_OBJECT
 
  public:
@@ -29,10 +30,6 @@ class InformationButton final : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void updateAccessibility();
@@ -40,9 +37,6 @@ class InformationButton final : public QAbstractButton {
   QString title_;
   QString value_;
   QString detail_;
-  bool hovered_ = false;
-  // The focus ring shows only for focus that came from the keyboard.
-  bool keyboard_focus_ = false;
 };
 
 }  // namespace app

@@ -1,7 +1,5 @@
 #include "client/widgets/list_card.h"
 
-#include <QEnterEvent>
-#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -41,7 +39,7 @@ QFont subtitleFont() {
 }  // namespace
 
 ListCard::ListCard(const QString& title, char16_t leadingGlyph, QWidget* parent)
-    : QAbstractButton(parent), leading_glyph_(leadingGlyph), spinner_(new Spinner(kSpinnerSize, this)) {
+    : PressableSurface(parent), leading_glyph_(leadingGlyph), spinner_(new Spinner(kSpinnerSize, this)) {
   setText(title);
   setAccessibleName(title);
   setCursor(Qt::PointingHandCursor);
@@ -76,30 +74,6 @@ QSize ListCard::sizeHint() const {
 
 QSize ListCard::minimumSizeHint() const { return {120, sizeHint().height()}; }
 
-void ListCard::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void ListCard::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
-}
-
-void ListCard::focusInEvent(QFocusEvent* event) {
-  keyboard_focus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-  update();
-  QAbstractButton::focusInEvent(event);
-}
-
-void ListCard::focusOutEvent(QFocusEvent* event) {
-  keyboard_focus_ = false;
-  update();
-  QAbstractButton::focusOutEvent(event);
-}
-
 void ListCard::resizeEvent(QResizeEvent* event) {
   QAbstractButton::resizeEvent(event);
   // Centred where the check mark would be.
@@ -120,10 +94,10 @@ void ListCard::paintEvent(QPaintEvent*) {
   // Material state layers: a veil of the content colour over the container.
   if (isDown()) {
     painter.fillPath(shape, withAlpha(colors.onSurface, 0.12));
-  } else if (hovered_) {
+  } else if (hovered()) {
     painter.fillPath(shape, withAlpha(colors.onSurface, 0.06));
   }
-  if (keyboard_focus_) {
+  if (keyboardFocus()) {
     painter.setPen(QPen(colors.primary, 2));
     painter.drawPath(shape);
   }

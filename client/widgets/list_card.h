@@ -4,10 +4,11 @@
 // current entry, a green check mark. UI thread only.
 #pragma once
 
-#include <QAbstractButton>
 #include <QScrollArea>
 
 #include <vector>
+
+#include "client/widgets/pressable_surface.h"
 
 class QVBoxLayout;
 
@@ -15,7 +16,7 @@ namespace app {
 
 class Spinner;
 
-class ListCard final : public QAbstractButton {
+class ListCard final : public PressableSurface {
   Q_OBJECT
 
  public:
@@ -39,21 +40,13 @@ class ListCard final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QString subtitle_;
   char16_t leading_glyph_;
   bool current_ = false;
   bool busy_ = false;
-  bool hovered_ = false;
-  // The focus ring is for keyboard users; a click or the window's first
-  // focus does not draw it.
-  bool keyboard_focus_ = false;
   Spinner* spinner_;
 };
 

@@ -1,11 +1,11 @@
 #include "client/widgets/screen_title_bar.h"
 
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "client/widgets/material.h"
+#include "client/widgets/pressable_surface.h"
 
 namespace app {
 namespace {
@@ -16,9 +16,9 @@ constexpr int kTitlePixelSize = 22;
 
 // A round, borderless button showing one Material glyph, with the Material
 // hover and press veils.
-class IconButton final : public QAbstractButton {
+class IconButton final : public PressableSurface {
  public:
-  IconButton(char16_t glyph, const QString& name, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {
+  IconButton(char16_t glyph, const QString& name, QWidget* parent) : PressableSurface(parent), glyph_(glyph) {
     setAccessibleName(name);
     setToolTip(name);
     setCursor(Qt::PointingHandCursor);
@@ -41,7 +41,7 @@ class IconButton final : public QAbstractButton {
     } else {
       veil.setAlphaF(0.0);
     }
-    painter.setPen(keyboard_focus_ ? QPen(colors.primary, 2) : Qt::NoPen);
+    painter.setPen(keyboardFocus() ? QPen(colors.primary, 2) : Qt::NoPen);
     painter.setBrush(veil);
     painter.drawEllipse(circle);
     painter.setFont(materialIconFont(kIconGlyphSize));
@@ -49,19 +49,8 @@ class IconButton final : public QAbstractButton {
     painter.drawText(rect(), Qt::AlignCenter, glyphText(glyph_));
   }
 
-  void focusInEvent(QFocusEvent* event) override {
-    // The ring is for keyboard users only.
-    keyboard_focus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
-    QAbstractButton::focusInEvent(event);
-  }
-  void focusOutEvent(QFocusEvent* event) override {
-    keyboard_focus_ = false;
-    QAbstractButton::focusOutEvent(event);
-  }
-
  private:
   char16_t glyph_;
-  bool keyboard_focus_ = false;
 };
 
 }  // namespace
