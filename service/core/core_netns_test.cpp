@@ -11,6 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -83,6 +85,7 @@ class CoreNetnsTest : public ::testing::Test {
     const std::string nebula = nebula_;
     settings.nebula.nebula_location = [nebula] { return common::Result<std::string>(nebula); };
     settings.nebula.settle_time = 100ms;
+    settings.request_read = request_read_;
     server_ = CoreServer::NewCoreServer(std::move(*listener), "", "/var/log/test.log", std::move(settings));
     run_ = std::thread([this] { (void)server_->Run(); });
   }
@@ -104,9 +107,12 @@ class CoreNetnsTest : public ::testing::Test {
   std::string resolv_conf_ = dir_.path() + "/resolv.conf";
   std::string pipe_ = dir_.path() + "/supervisor.sock";
   std::string nebula_;
+  std::function<void(const protocol::UiRequest&)> request_read_;
   std::unique_ptr<CoreServer> server_;
   std::thread run_;
 };
+
+constexpr const char* kLanIPv6 = "/proc/sys/net/ipv6/conf/lan0/disable_ipv6";
 
 std::string sysctl(const std::string& path) {
   std::ifstream in(path);
@@ -224,6 +230,39 @@ TEST_F(CoreNetnsTest, HandshakeArrivingAfterTheDisconnectLeavesDnsAlone) {
   EXPECT_EQ(client.nextOfType("currentState").data, "not connected");
 }
 
+// A connect read just before a stop and carried on after its teardown: the
+// restore stays the last thing done to the machine.
+TEST_F(CoreNetnsTest, ConnectOvertakenByAStopLeavesTheMachineAsTheStopLeftIt) {
+  std::promise<void> held;
+  std::promise<void> released;
+  std::shared_future<void> release = released.get_future().share();
+  request_read_ = [&held, release](const protocol::UiRequest& request) {
+    if (request.action != "vpn.connect") return;
+    held.set_value();
+    release.wait();
+  };
+  const std::string routesBefore = routes();
+  const std::string ipv6Before = sysctl(kLanIPv6);
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
+  PipeClient client(pipe_);
+  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"exitNode":{"public_ip":"203.0.113.20"},)"
+              R"("splitTunnelCidrs":["198.51.100.0/24"]})");
+  ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
+
+  server_->Stop();
+  released.set_value();
+  run_.join();
+  server_.reset();
+
+  EXPECT_TRUE(logs_.capture().contains("supervisor: service stopping; connect not carried out"));
+  EXPECT_FALSE(logs_.capture().contains("supervisor: Starting nebula"));
+  EXPECT_EQ(routes(), routesBefore);
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
+  EXPECT_EQ(sysctl(kLanIPv6), ipv6Before);
+}
+
 TEST_F(CoreNetnsTest, StartAfterACrashRemovesStrayRoutesAndRescuesDns) {
   // What a run killed while connected leaves behind: a route of ours in the
   // kernel table, DNS taken over, and the snapshot of the user's DNS.
@@ -266,7 +305,6 @@ std::string connectUntilSettled(PipeClient& client) {
   return state;
 }
 
-constexpr const char* kLanIPv6 = "/proc/sys/net/ipv6/conf/lan0/disable_ipv6";
 
 void writeSysctl(const std::string& path, const std::string& value) { std::ofstream(path) << value << "\n"; }
 

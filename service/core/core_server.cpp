@@ -239,6 +239,7 @@ void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn)
       return;
     }
     Infof("supervisor: Received command: %s", request->action);
+    if (settings_.request_read) settings_.request_read(*request);
     if (request->action == protocol::kActionConnect) {
       // Checked before it is saved, so a refused configuration is not run by
       // a later reconcile either.
@@ -257,6 +258,8 @@ void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn)
 void CoreServer::failRequest(const std::string& action, const common::Error& error) {
   Infof("supervisor: command %s failed with error: %v", action, error);
   std::scoped_lock lock(mutex_);
+  // The stop's own "not connected" stays the last word to the clients.
+  if (stopping_) return;
   current_state_ = error.message();
   (void)sendStateInformationToUi();
 }
@@ -290,7 +293,11 @@ common::Status CoreServer::sendStateInformationToUi() {
 void CoreServer::Stop() {
   if (!stop_.raise()) return;
   network_manager_cancel_.request_stop();
-  disconnectFromVpn();
+  {
+    std::scoped_lock lock(mutex_);
+    stopping_ = true;
+    disconnectFromVpnLocked();
+  }
   teardown_done_.raise();
 }
 
@@ -298,7 +305,7 @@ common::Status CoreServer::startNebulaLocked() { return nebula_->startNebula(con
 
 void CoreServer::markTunnelUnavailable() {
   std::scoped_lock lock(mutex_);
-  if (current_state_ == protocol::kStateTunnelUnavailable) return;
+  if (stopping_ || current_state_ == protocol::kStateTunnelUnavailable) return;
   current_state_ = protocol::kStateTunnelUnavailable;
   (void)sendStateInformationToUi();
 }

@@ -42,6 +42,9 @@ struct ServerSettings {
   std::function<common::Result<std::unique_ptr<network_interface::DnsBackend>>()> make_dns_backend;
   // Where Nebula is and how stray ones are killed; tests put their own here.
   NebulaSupervisorOptions nebula;
+  // Called with each request once it is read, before it is carried out;
+  // tests hold a request here to let a stop overtake it.
+  std::function<void(const protocol::UiRequest&)> request_read;
 };
 
 // A route that the service added and must remove.
@@ -119,7 +122,8 @@ class CoreServer {
   // DNS takeover and restore.
   [[nodiscard]] common::Status installDnsSettings(const std::string& tunnelAddress);
   [[nodiscard]] common::Status installDnsSettingsLocked(const std::string& tunnelAddress);
-  // False once a teardown has settled the state: the running Nebula is on its way out.
+  // False once a teardown has settled the state or the service is stopping:
+  // the running Nebula is on its way out.
   bool tunnelWantedLocked() const;
   void capturePreviousDNS(const network_interface::NetworkInterface& iface, CaptureCause cause);
   void applyDNSFromSnapshotOrRestore(const network_interface::NetworkInterface& iface);
@@ -139,6 +143,9 @@ class CoreServer {
 
   mutable std::mutex mutex_;
   common::StopSignal stop_;
+  // Set under the main lock before the stop's teardown: nothing may change
+  // the machine after that restore, whatever was already under way.
+  bool stopping_ = false;
   common::StopSignal teardown_done_;
   std::unique_ptr<ipc::Listener> pipe_listener_;
   protocol::UiRequest last_req_;

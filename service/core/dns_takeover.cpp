@@ -29,7 +29,7 @@ void forgetDnsTakeover(const std::string& name) {
 }  // namespace
 
 bool CoreServer::tunnelWantedLocked() const {
-  return current_state_ != protocol::kStateNotConnected && current_state_ != protocol::kStateDisconnecting &&
+  return !stopping_ && current_state_ != protocol::kStateNotConnected && current_state_ != protocol::kStateDisconnecting &&
          current_state_ != protocol::kStateTrustedNetwork && current_state_ != protocol::kStateNoNetworkAvailable;
 }
 

@@ -52,6 +52,9 @@ common::Error configurationRefused(const common::Error& reason) {
 }  // namespace
 
 common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol::UiRequest& request) {
+  if (stopping_) {
+    return std::unexpected(Errorf("supervisor: service stopping; connect not carried out"));
+  }
   // Saved requests are checked too: one may predate the check, or come from
   // a file someone edited.
   if (auto allowed = checkNebulaConfig(request.config_yaml, request.exit_node.nebula_ip); !allowed) {
@@ -174,6 +177,10 @@ common::Status CoreServer::setTrustedNetworks(const std::vector<protocol::Truste
 void CoreServer::reconcileToSavedState(const std::optional<network_interface::NetworkInterface>& cleanUp,
                                        CaptureCause cause) {
   std::scoped_lock lock(mutex_);
+  if (stopping_) {
+    Infof("supervisor: service stopping; not reconciling to the saved request");
+    return;
+  }
   Infof("supervisor: reconciling supervisor state to saved request");
   if (current_state_ == protocol::kStateConnected) {
     current_state_ = protocol::kStateReconnecting;
