@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -426,6 +427,59 @@ TEST_F(ServerFixture, StopTearsDownOnceAndLetsClientsGo) {
   EXPECT_TRUE(run_result_.has_value());
   EXPECT_TRUE(client.closedByPeer()) << "no third report, and the connection is let go";
   server_.reset();
+}
+
+// A listener whose every accept fails with an error that is not a shortage,
+// until it is closed; it notes when each accept was asked for.
+class FailingListener : public ipc::Listener {
+ public:
+  common::Result<std::shared_ptr<ipc::Conn>> accept() override {
+    std::scoped_lock lock(mutex_);
+    if (closed_) return std::unexpected(common::Error("listener closed", common::ErrorKind::kClosed));
+    calls_.push_back(std::chrono::steady_clock::now());
+    called_.notify_all();
+    return std::unexpected(common::Error("accept: Protocol error", common::ErrorKind::kOther));
+  }
+  void close() override {
+    std::scoped_lock lock(mutex_);
+    closed_ = true;
+  }
+  std::string address() const override { return "failing"; }
+
+  // The times of the first `count` accepts, once that many were asked for.
+  std::vector<std::chrono::steady_clock::time_point> waitForCalls(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    called_.wait_for(lock, 20s, [&] { return calls_.size() >= count; });
+    return {calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(std::min(count, calls_.size()))};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable called_;
+  std::vector<std::chrono::steady_clock::time_point> calls_;
+  bool closed_ = false;
+};
+
+TEST(AcceptLoopTest, RepeatedFailureWaitsLongerEachTimeLogsOnceAndEndsAtStop) {
+  LogScope logs;
+  TempDir dir;
+  EnvScope programdata("PROGRAMDATA", dir.path());
+  auto owned = std::make_unique<FailingListener>();
+  FailingListener& listener = *owned;
+  auto server = CoreServer::NewCoreServer(std::move(owned), "", "", isolatedSettings());
+  std::jthread run([&] { (void)server->Run(); });
+
+  const auto calls = listener.waitForCalls(5);
+  ASSERT_EQ(calls.size(), 5u);
+  // Lower bounds only: a wait can be longer on a busy machine, never shorter.
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_GE(calls[i] - calls[i - 1], 10ms * (1 << (i - 1))) << "wait before accept " << i + 1;
+  }
+  server->Stop();
+  run.join();
+  const auto lines = logs.capture().lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO supervisor: accept error on supervisor pipe: accept: Protocol error"), 1);
+  EXPECT_TRUE(logs.capture().contains("INFO supervisor: supervisor pipe accept loop exiting"));
 }
 
 TEST(SessionQueueTest, SeventeenthEventIsDroppedAndTheRestHandledInOrder) {
