@@ -294,6 +294,41 @@ TEST_F(CoreNetnsTest, StartAfterACrashRemovesStrayRoutesAndRescuesDns) {
   EXPECT_TRUE(logs_.capture().waitFor("supervisor: saved request action is \"vpn.disconnect\"; settling in disconnected state", 10s));
 }
 
+// Killed just after the uplink moved: the takeover of the old uplink is
+// rescued from the user's snapshot of it, which is then used up.
+TEST_F(CoreNetnsTest, StartAfterACrashRestoresALeftUplinkFromItsSnapshot) {
+  if (std::system((netns_->ipCommand("link add old0 type dummy") + " 2>/dev/null").c_str()) != 0) {
+    sh(netns_->ipCommand("link add old0 type ifb"));
+  }
+  sh(netns_->ipCommand("link set old0 up"));
+  auto os = ni::makeSystemNetwork();
+  ASSERT_TRUE(os.has_value());
+  auto interfaces = ni::Enumerate(**os);
+  ASSERT_TRUE(interfaces.has_value());
+  auto old = std::find_if(interfaces->begin(), interfaces->end(), [](const auto& i) { return i.name == "old0"; });
+  ASSERT_NE(old, interfaces->end());
+  auto backend = ni::makeResolvConfBackend(resolv_conf_);
+  ni::DnsControl dns(*backend, 100ms);
+  auto captured = dns.CapturePreviousDNSSettings(*old);
+  ASSERT_TRUE(captured.has_value());
+  ASSERT_TRUE(ni::SavePreviousDNSSettings("old0", &*captured).has_value());
+  ASSERT_TRUE(dns.SetDNSServers(*old, {*ni::parseAddress("10.42.0.1")}).has_value());
+  ASSERT_TRUE(recordChangedInterface(ChangedSetting::dnsTakenOver, "old0").has_value());
+
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: startup rescue restored DNS on \"old0\" (v4=dhcp) from snapshot", 20s));
+  // The reconcile goes on after the rescue has cleared its marks.
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 10s));
+  EXPECT_FALSE(logs_.capture().contains("without a snapshot"));
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
+  auto left = ni::PreviousDNSSettingsExists("old0");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_FALSE(*left) << "the snapshot is used up, as at a disconnect";
+  auto recorded = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_TRUE(recorded->empty());
+}
+
 constexpr const char* kConnectRequest =
     R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
     R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"splitTunnelCidrs":[]})";

@@ -128,8 +128,10 @@ class CoreServer {
   void capturePreviousDNS(const network_interface::NetworkInterface& iface, CaptureCause cause);
   void applyDNSFromSnapshotOrRestore(const network_interface::NetworkInterface& iface);
   void applyStartupRescueDNS(const std::optional<network_interface::NetworkInterface>& primary);
-  void rescueDNSFromSnapshot(const network_interface::NetworkInterface& primary);
-  // Every interface still marked as taken over goes back to automatic DNS.
+  // True when the user's snapshot of the interface was found and applied.
+  bool rescueDNSFromSnapshot(const network_interface::NetworkInterface& primary);
+  // Every interface still marked as taken over goes back to its snapshot,
+  // else to automatic DNS.
   void rescueRecordedDNSTakeovers();
 
   // Network watch.

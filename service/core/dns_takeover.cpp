@@ -174,6 +174,8 @@ void CoreServer::rescueRecordedDNSTakeovers() {
       Warningf("supervisor: startup rescue cannot restore DNS on %q: interface not present", name);
       continue;
     }
+    // An uplink left before the crash may still have the user's snapshot.
+    if (rescueDNSFromSnapshot(*iface)) continue;
     if (auto restored = dns_->RestoreDNSServers(*iface); !restored) {
       (void)Errorf("supervisor: startup rescue failed to restore DNS on %q: %v", name, restored.error());
       continue;
@@ -183,14 +185,14 @@ void CoreServer::rescueRecordedDNSTakeovers() {
   }
 }
 
-void CoreServer::rescueDNSFromSnapshot(const ni::NetworkInterface& primary) {
+bool CoreServer::rescueDNSFromSnapshot(const ni::NetworkInterface& primary) {
   auto snapshot = ni::LoadPreviousDNSSettings(primary.display_name);
   if (!snapshot) {
     if (!common::isNotFound(snapshot.error())) {
       Warningf("supervisor: startup rescue could not load previous DNS for %q: %v", primary.display_name,
                snapshot.error());
     }
-    return;
+    return false;
   }
   if (staticIPv6Listed(*snapshot)) {
     Warningf("supervisor: startup rescue not restoring static IPv6 DNS on %q (not yet implemented); v6 will revert to auto",
@@ -199,7 +201,7 @@ void CoreServer::rescueDNSFromSnapshot(const ni::NetworkInterface& primary) {
   if (auto applied = dns_->ApplyPreviousDNSSettings(primary, &*snapshot); !applied) {
     (void)Errorf("supervisor: startup rescue failed to apply previous DNS on %q: %v", primary.display_name,
                  applied.error());
-    return;
+    return false;
   }
   if (auto renamed = ni::RenamePreviousDNSSettingsToLast(primary.display_name); !renamed) {
     Warningf("supervisor: startup rescue applied previous DNS on %q but could not rename snapshot to _last: %v",
@@ -208,6 +210,7 @@ void CoreServer::rescueDNSFromSnapshot(const ni::NetworkInterface& primary) {
   Infof("supervisor: startup rescue restored DNS on %q (v4=%s) from snapshot", primary.display_name,
         snapshot->v4_source);
   forgetDnsTakeover(primary.display_name);
+  return true;
 }
 
 }  // namespace wardend::core
