@@ -37,6 +37,7 @@ bench: build
 	$(RELEASE_BUILD)/bench/connect
 	$(RELEASE_BUILD)/bench/client
 	$(RELEASE_BUILD)/bench/ui
+	$(RELEASE_BUILD)/bench/kill_campaign
 
 # Each libFuzzer target for FUZZ_SECONDS; not part of `test`. Built with clang.
 fuzz:
