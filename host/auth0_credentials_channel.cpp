@@ -31,6 +31,12 @@ void Auth0CredentialsChannel::handle(const MethodCall& call, MethodResult result
     result.success(true);
   } else if (call.method == "credentialsManager#getCredentials") {
     auto record = store_->load();
+    // Only a store that did not answer is worth asking again; the client signs
+    // out on "NO_CREDENTIALS", so that answer is kept for what is truly gone.
+    if (!record && common::isTimeout(record.error())) {
+      result.error("StoreUnavailable", "STORE_UNAVAILABLE: the credentials store did not answer; try again later");
+      return;
+    }
     // A stored ID token that cannot be read is as good as no credentials:
     // the client has to sign in again either way.
     auto profile = record ? profileFromIdToken(record->id_token) : common::Result<ValueMap>();

@@ -1,5 +1,8 @@
 // The sign-in kit's credentials-manager channel: save, get and clear the
-// signed-in user's tokens in the CredentialsStore. Window thread only.
+// signed-in user's tokens in the CredentialsStore. A get answers "GetError"
+// with "NO_CREDENTIALS: ..." when there are no usable credentials, and
+// "StoreUnavailable" with "STORE_UNAVAILABLE: ..." when the key store did not
+// answer. Window thread only.
 #pragma once
 
 #include <memory>

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "common/secure_file/private_file.h"
-#include "common/secure_file/seal.h"
 
 namespace host {
 namespace {
@@ -17,6 +16,25 @@ constexpr std::string_view kDescription = "Auth0Credentials";
 common::Error printed(common::Error err) {
   std::fprintf(stderr, "%s\n", err.message().c_str());
   return err;
+}
+
+KeyStores oneStore(std::unique_ptr<KeyStore> keys) {
+  KeyStores stores;
+  stores.push_back(std::move(keys));
+  return stores;
+}
+
+// The file's bytes; nullopt when there is no file.
+common::Result<std::optional<SecretBytes>> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    const bool missing = !std::filesystem::exists(path, ec);
+    if (missing && !ec) return std::optional<SecretBytes>();
+    return common::fail("Failed to open credentials file for reading: " + path.string(),
+                        common::ErrorKind::kPermission);
+  }
+  return SecretBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -31,20 +49,20 @@ std::filesystem::path credentialsFolder() {
 }
 
 CredentialsStore::CredentialsStore(std::filesystem::path folder, std::unique_ptr<KeyStore> keys)
-    : folder_(std::move(folder)), keys_(std::move(keys)) {}
+    : CredentialsStore(std::move(folder), oneStore(std::move(keys))) {}
+
+CredentialsStore::CredentialsStore(std::filesystem::path folder, KeyStores keys)
+    : folder_(std::move(folder)), keys_(std::move(keys), std::string(kDescription)) {}
 
 common::Status CredentialsStore::save(const CredentialsRecord& record) {
-  auto key = keys_->load();
-  if (!key) return common::fail(printed(key.error().wrap("CryptProtectData failed")));
-  if (!key->has_value()) {
-    auto fresh = common::newSealKey();
-    if (!fresh) return common::fail(printed(fresh.error().wrap("CryptProtectData failed")));
-    if (auto saved = keys_->save(*fresh); !saved) return common::fail(printed(saved.error().wrap("CryptProtectData failed")));
-    *key = std::move(*fresh);
-  }
   std::string plain = credentialsToJson(record);
   plain.push_back('\0');
-  auto sealed = common::seal(**key, plain, kDescription);
+  auto existing = readFile(path());
+  if (!existing) return common::fail(printed(existing.error().wrap("CryptProtectData failed")));
+  auto sealed = keys_.seal(plain, existing->value_or(SecretBytes()));
+  // Every store answered and no key opens the old file: its content is lost
+  // to everyone, and the new record replaces it whole anyway.
+  if (!sealed && sealed.error().is(common::ErrorKind::kInvalid)) sealed = keys_.seal(plain, {});
   if (!sealed) return common::fail(printed(sealed.error().wrap("CryptProtectData failed")));
   if (auto written = common::writePrivateFile(folder_, path(), *sealed); !written) {
     return common::fail(printed(written.error().wrap("Failed to open file for writing: " + path().string())));
@@ -53,21 +71,16 @@ common::Status CredentialsStore::save(const CredentialsRecord& record) {
 }
 
 common::Result<CredentialsRecord> CredentialsStore::load() {
-  std::ifstream in(path(), std::ios::binary);
-  if (!in) {
+  auto sealed = readFile(path());
+  if (!sealed) return common::fail(printed(sealed.error()));
+  if (!sealed->has_value()) {
     return common::fail(printed(common::Error("Failed to open credentials file for reading: " + path().string(),
                                               common::ErrorKind::kNotFound)));
   }
-  SecretBytes sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (sealed.empty()) {
+  if ((*sealed)->empty()) {
     return common::fail(printed(common::Error("Credentials file is empty.", common::ErrorKind::kNotFound)));
   }
-  auto key = keys_->load();
-  if (!key || !key->has_value()) {
-    auto cause = key ? common::Error("no key stored", common::ErrorKind::kNotFound) : key.error();
-    return common::fail(printed(cause.wrap("CryptUnprotectData failed")));
-  }
-  auto plain = common::openSealed(**key, sealed, kDescription);
+  auto plain = keys_.open(**sealed);
   if (!plain) return common::fail(printed(plain.error().wrap("CryptUnprotectData failed")));
   auto json = plain->substr(0, plain->find('\0'));
   auto record = credentialsFromJson(json);

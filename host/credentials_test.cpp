@@ -41,18 +41,28 @@ std::string base64Url(const std::string& in) {
 std::string jwt(const std::string& payload) { return base64Url("{\"alg\":\"RS256\"}") + "." + base64Url(payload) + ".sig"; }
 
 // The key as a Secret Service would keep it: in memory, shared by stores
-// that stand for the same user.
+// that stand for the same user. While `answers` is false it does not answer.
 class MemoryKeyStore : public KeyStore {
  public:
-  explicit MemoryKeyStore(std::shared_ptr<std::optional<SecretBytes>> slot) : slot_(std::move(slot)) {}
-  common::Result<std::optional<SecretBytes>> load() override { return *slot_; }
+  explicit MemoryKeyStore(std::shared_ptr<std::optional<SecretBytes>> slot,
+                          common::KeyLocation location = common::KeyLocation::kSecretService,
+                          std::shared_ptr<bool> answers = std::make_shared<bool>(true))
+      : slot_(std::move(slot)), location_(location), answers_(std::move(answers)) {}
+  common::KeyLocation location() const override { return location_; }
+  common::Result<std::optional<SecretBytes>> load() override {
+    if (!*answers_) return common::fail("Secret Service did not answer", common::ErrorKind::kTimeout);
+    return *slot_;
+  }
   common::Status save(const SecretBytes& key) override {
+    if (!*answers_) return common::fail("Secret Service did not answer", common::ErrorKind::kTimeout);
     *slot_ = key;
     return common::ok();
   }
 
  private:
   std::shared_ptr<std::optional<SecretBytes>> slot_;
+  common::KeyLocation location_;
+  std::shared_ptr<bool> answers_;
 };
 
 class CredentialsTest : public ::testing::Test {
@@ -182,6 +192,67 @@ TEST_F(CredentialsTest, AnotherUsersKeyCannotReadTheFile) {
   EXPECT_TRUE(storeWith(key_)->load().has_value());
 }
 
+// Two stores as the default pair: the Secret Service and the key file.
+class CredentialsKeyStoresTest : public CredentialsTest {
+ protected:
+  void SetUp() override {
+    CredentialsTest::SetUp();
+    KeyStores stores;
+    stores.push_back(std::make_unique<MemoryKeyStore>(secret_service_, common::KeyLocation::kSecretService, answers_));
+    stores.push_back(std::make_unique<MemoryKeyStore>(key_file_, common::KeyLocation::kKeyFile));
+    channel_.reset();
+    channel_ = std::make_unique<Auth0CredentialsChannel>(
+        messenger_.hostSide(), std::make_unique<CredentialsStore>(folder_, std::move(stores)));
+  }
+  std::string fileBytes() const {
+    std::ifstream in(file(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  std::shared_ptr<std::optional<SecretBytes>> secret_service_ = std::make_shared<std::optional<SecretBytes>>();
+  std::shared_ptr<std::optional<SecretBytes>> key_file_ = std::make_shared<std::optional<SecretBytes>>();
+  std::shared_ptr<bool> answers_ = std::make_shared<bool>(true);
+};
+
+TEST_F(CredentialsKeyStoresTest, AKeyMovedBetweenTheStoresStillOpensTheFile) {
+  ASSERT_EQ(save(clientCredentials()), MethodReply(Value(true)));
+  ASSERT_TRUE(secret_service_->has_value());
+  const SecretBytes key = **secret_service_;
+  *key_file_ = key;
+  secret_service_->reset();
+  EXPECT_TRUE(std::holds_alternative<Value>(call("credentialsManager#getCredentials")));
+  ASSERT_EQ(save(clientCredentials()), MethodReply(Value(true)));
+  *secret_service_ = key;
+  key_file_->reset();
+  EXPECT_TRUE(std::holds_alternative<Value>(call("credentialsManager#getCredentials")));
+  EXPECT_EQ(**secret_service_, key);
+  EXPECT_FALSE(key_file_->has_value());
+}
+
+TEST_F(CredentialsKeyStoresTest, ASilentKeyStoreIsUnavailableNotNoCredentials) {
+  ASSERT_EQ(save(clientCredentials()), MethodReply(Value(true)));
+  const std::string before = fileBytes();
+  *answers_ = false;
+  EXPECT_EQ(call("credentialsManager#getCredentials"),
+            MethodReply(MethodError{"StoreUnavailable",
+                                    "STORE_UNAVAILABLE: the credentials store did not answer; try again later",
+                                    std::nullopt}));
+  // No new key in the key file, and the file is left for when it answers.
+  EXPECT_EQ(save(clientCredentials()), MethodReply(MethodError{"SaveError", "Failed to save credentials", std::nullopt}));
+  EXPECT_FALSE(key_file_->has_value());
+  EXPECT_EQ(fileBytes(), before);
+  *answers_ = true;
+  EXPECT_TRUE(std::holds_alternative<Value>(call("credentialsManager#getCredentials")));
+}
+
+TEST_F(CredentialsKeyStoresTest, AFileNoStoredKeyOpensIsReplacedOnSave) {
+  ASSERT_EQ(save(clientCredentials()), MethodReply(Value(true)));
+  secret_service_->reset();
+  EXPECT_EQ(call("credentialsManager#getCredentials"), kNoCredentials);
+  ASSERT_EQ(save(clientCredentials()), MethodReply(Value(true)));
+  EXPECT_TRUE(std::holds_alternative<Value>(call("credentialsManager#getCredentials")));
+}
+
 TEST_F(CredentialsTest, ClearRemovesTheFileAndAMissingFileIsFine) {
   ASSERT_EQ(save(clientCredentials()), MethodReply(Value(true)));
   EXPECT_EQ(call("credentialsManager#clearCredentials"), MethodReply(Value(true)));
@@ -225,7 +296,7 @@ TEST_F(CredentialsTest, WithoutASessionBusTheDefaultStoreUsesTheKeyFile) {
   std::optional<std::string> runtime = saved_runtime ? std::optional<std::string>(saved_runtime) : std::nullopt;
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  CredentialsStore store(folder_, makeDefaultKeyStore(folder_));
+  CredentialsStore store(folder_, makeDefaultKeyStores(folder_));
   bool saved = store.save(CredentialsRecord{"a", "b", "c", std::nullopt, "d", std::nullopt}).has_value();
   if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
   if (runtime) {

@@ -14,8 +14,8 @@ std::unique_ptr<KeyStore> makeFileKeyStore(const std::filesystem::path& dir) {
   return common::makeFileKeyStore(dir, credentialsKey().file_name);
 }
 
-std::unique_ptr<KeyStore> makeDefaultKeyStore(const std::filesystem::path& dir) {
-  return common::makeDefaultKeyStore(dir, credentialsKey());
+KeyStores makeDefaultKeyStores(const std::filesystem::path& dir) {
+  return common::makeDefaultKeyStores(dir, credentialsKey());
 }
 
 }  // namespace host

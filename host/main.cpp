@@ -25,16 +25,19 @@ int main(int argc, char* argv[]) {
   bool at_login = host::startedAtLogin(std::getenv("VANTRI_AUTOSTART_TASK"));
   auto entry = host::loadAppModule(host::appModulePath());
   if (!entry) {
-    QMessageBox::critical(nullptr, host::kWindowTitle,
-                          QString("The client module could not be loaded:\n%1")
-                              .arg(QString::fromStdString(entry.error().message())));
+    QMessageBox box(QMessageBox::Critical, host::kWindowTitle,
+                    QString("The client module could not be loaded:\n%1")
+                        .arg(QString::fromStdString(entry.error().message())),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
     return 1;
   }
 
   common::channels::Messenger messenger;
   host::MainWindow window(messenger, host::makeNamedPipeClient(host::supervisorPipePath()),
                           std::make_unique<host::CredentialsStore>(
-                              host::credentialsFolder(), host::makeDefaultKeyStore(host::credentialsFolder())),
+                              host::credentialsFolder(), host::makeDefaultKeyStores(host::credentialsFolder())),
                           at_login);
   new host::FirstFrameReporter(&window, since_start);
 

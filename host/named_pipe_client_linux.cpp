@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/named_pipe_client.h"
@@ -61,11 +62,14 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_wait, sizeof write_wait);
     fd_ = fd;
     broken_ = false;
+    // A command can reopen the pipe after the service restarted; the status
+    // stream's listener must not be left without a reader then.
+    if (listener_) startReader();
     return true;
   }
 
   void disconnect() override {
-    stopListening();
+    stopReader();
     if (fd_ >= 0) {
       ::close(fd_);
       fd_ = -1;
@@ -75,41 +79,24 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
 
   bool isConnected() const override { return fd_ >= 0 && !broken_; }
 
-  bool startListening(MessageCallback callback) override {
+  bool startListening(MessageCallback on_message, EndCallback on_end) override {
     if (!isConnected()) {
       std::fputs("Cannot start listening: pipe not connected\n", stderr);
       return false;
     }
-    bool expected = false;
-    if (!running_.compare_exchange_strong(expected, true)) {
+    if (running_) {
       std::fputs("Already listening\n", stderr);
       return false;
     }
-    // A reader that ended by itself on a read failure is still to be joined.
-    if (reader_.joinable()) reader_.join();
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
-      std::fprintf(stderr, "CreateEvent failed in ReadMessages. Error: %d\n", errno);
-      running_ = false;
-      return false;
-    }
-    callback_ = std::move(callback);
-    reader_ = std::thread([this, fd = fd_] { readMessages(fd); });
-    return true;
+    listener_ = Listener{std::move(on_message), std::move(on_end)};
+    if (startReader()) return true;
+    listener_.reset();
+    return false;
   }
 
   void stopListening() override {
-    if (!running_.exchange(false) && !reader_.joinable()) return;
-    if (wake_fd_ >= 0) {
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-    }
-    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
-    if (wake_fd_ >= 0) {
-      ::close(wake_fd_);
-      wake_fd_ = -1;
-    }
+    stopReader();
+    listener_.reset();
   }
 
   common::Status write(std::string_view text) override {
@@ -138,13 +125,49 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
   }
 
  private:
+  struct Listener {
+    MessageCallback on_message;
+    EndCallback on_end;
+  };
+
   bool openFailed(int err) {
     std::fprintf(stderr, "Failed to open pipe. Error: %d\n", err);
     return false;
   }
 
-  void readMessages(int fd) {
-    const int wake_fd = wake_fd_;
+  bool startReader() {
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true)) return false;
+    // A reader that ended by itself on a read failure is still to be joined.
+    if (reader_.joinable()) reader_.join();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+      std::fprintf(stderr, "CreateEvent failed in ReadMessages. Error: %d\n", errno);
+      running_ = false;
+      return false;
+    }
+    reader_ = std::thread([this, fd = fd_, wake_fd = wake_fd_, listener = *listener_] {
+      if (readMessages(fd, wake_fd, listener.on_message) && listener.on_end) listener.on_end();
+    });
+    return true;
+  }
+
+  void stopReader() {
+    if (!running_.exchange(false) && !reader_.joinable()) return;
+    if (wake_fd_ >= 0) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    }
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+    if (wake_fd_ >= 0) {
+      ::close(wake_fd_);
+      wake_fd_ = -1;
+    }
+  }
+
+  // True when the reader ended by itself rather than by being stopped.
+  bool readMessages(int fd, int wake_fd, const MessageCallback& on_message) {
     std::string message;
     message.reserve(kReadChunk);
     while (running_) {
@@ -153,56 +176,52 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
       if (rc < 0) {
         if (errno == EINTR) continue;
         std::fprintf(stderr, "GetOverlappedResult failed. Error: %d\n", errno);
-        running_ = false;
-        break;
+        return endedByItself(false);
       }
-      if (fds[1].revents != 0) break;
+      if (fds[1].revents != 0) return false;
       // Peeking with MSG_TRUNC gives the whole message's length, so a message
       // longer than any buffer still arrives in one piece.
       ssize_t len = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
       if (len < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
-        if (errno == ECONNRESET) {
-          markBroken();
-          break;
-        }
+        if (errno == ECONNRESET) return endedByItself(true);
         std::fprintf(stderr, "ReadFile failed. Error: %d\n", errno);
-        running_ = false;
-        break;
+        return endedByItself(false);
       }
       message.resize(static_cast<std::size_t>(len));
       ssize_t got = ::recv(fd, message.data(), message.size(), MSG_DONTWAIT);
       if (got < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
         std::fprintf(stderr, "ReadFile failed. Error: %d\n", errno);
-        running_ = false;
-        break;
+        return endedByItself(false);
       }
       if (got == 0) {
         // An empty message and the end of the stream both read as zero bytes;
         // only the hang-up tells them apart.
-        if ((fds[0].revents & (POLLHUP | POLLRDHUP)) != 0) {
-          markBroken();
-          break;
-        }
+        if ((fds[0].revents & (POLLHUP | POLLRDHUP)) != 0) return endedByItself(true);
         continue;
       }
       message.resize(static_cast<std::size_t>(got));
       try {
-        callback_(message);
+        on_message(message);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "Exception in message callback: %s\n", e.what());
       } catch (...) {
         std::fputs("Unknown exception in message callback\n", stderr);
       }
     }
+    return false;
   }
 
-  // The service closed its end: the window thread sees a closed pipe from
-  // now on and releases the socket on its next connect or disconnect.
-  void markBroken() {
-    broken_ = true;
-    running_ = false;
+  // The service closed its end (`broken`) or a read failed. A closed end
+  // makes the window thread see a closed pipe from now on; it releases the
+  // socket on its next connect or disconnect. True unless a stop came first.
+  // The reader claims the end before the window thread can see the pipe
+  // closed, so a connect that follows never swallows the listener's notice.
+  bool endedByItself(bool broken) {
+    const bool claimed = running_.exchange(false);
+    if (broken) broken_ = true;
+    return claimed;
   }
 
   const std::string path_;
@@ -210,7 +229,8 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
   std::atomic<bool> broken_{false};
   std::atomic<bool> running_{false};
   int wake_fd_ = -1;
-  MessageCallback callback_;
+  // The status stream's listener; window thread only.
+  std::optional<Listener> listener_;
   std::thread reader_;
 };
 

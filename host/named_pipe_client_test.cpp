@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -109,6 +110,31 @@ TEST_F(NamedPipeClientTest, SecondStartIsRefusedAndStopAllowsARestart) {
   ASSERT_TRUE(client_->startListening(second.callback()));
   ASSERT_TRUE(server_.send("after restart"));
   EXPECT_EQ(second.waitFor(1), std::vector<std::string>{"after restart"});
+}
+
+TEST_F(NamedPipeClientTest, AListenersReaderComesBackOnEachConnectAndItsEndIsTold) {
+  connectBoth();
+  Inbox inbox;
+  std::atomic<int> ends{0};
+  ASSERT_TRUE(client_->startListening(inbox.callback(), [&] { ++ends; }));
+  server_.closeConnection();
+  for (int i = 0; i < 500 && ends == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(client_->isConnected());
+
+  connectBoth();
+  ASSERT_TRUE(server_.send("on the new connection"));
+  EXPECT_EQ(inbox.waitFor(1), std::vector<std::string>{"on the new connection"});
+
+  // Stops are not ends; after stopListening a connect starts no reader.
+  client_->disconnect();
+  connectBoth();
+  client_->stopListening();
+  connectBoth();
+  ASSERT_TRUE(server_.send("unheard"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(inbox.waitFor(1), std::vector<std::string>{"on the new connection"});
+  EXPECT_EQ(ends, 1);
 }
 
 TEST_F(NamedPipeClientTest, DisconnectClosesTheConnection) {

@@ -19,6 +19,7 @@ QString textOr(const Value& args, const char* key, const char* fallback) {
 
 void showSystemMessageBox(const QString& title, const QString& message, QMessageBox::Icon icon) {
   QMessageBox box(icon, title, message, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.exec();
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+
 #include "host/test_qt_app.h"
 
 namespace host {
@@ -75,6 +78,25 @@ TEST_F(NativeDialogChannelTest, MissingTextsTakeDefaultsAndBadArgumentsAreRefuse
             MethodReply(MethodError{"invalid_arguments", "Arguments must be a map", std::nullopt}));
   EXPECT_EQ(call("showOther", Value(ValueMap{})), MethodReply(NotImplemented{}));
   EXPECT_EQ(shown_.size(), 1u);
+}
+
+TEST_F(NativeDialogChannelTest, TheSystemBoxShowsTheMessageAsPlainText) {
+  const QString from_server = "<a href=\"https://203.0.113.5/\">Click</a> <b>now</b>";
+  std::optional<Qt::TextFormat> format;
+  QString text;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    format = box->textFormat();
+    text = box->text();
+    box->accept();
+  });
+  closer.start(10);
+  showSystemMessageBox("Title", from_server, QMessageBox::Critical);
+  ASSERT_TRUE(format.has_value());
+  EXPECT_EQ(*format, Qt::PlainText);
+  EXPECT_EQ(text, from_server);
 }
 
 }  // namespace

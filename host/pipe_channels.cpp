@@ -76,16 +76,18 @@ StatusPipeStreamHandler::~StatusPipeStreamHandler() {
 
 std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
                                                              std::unique_ptr<common::channels::EventSink> events) {
+  std::weak_ptr<common::channels::EventSink> this_stream;
   {
     std::scoped_lock lock(slot_->mu);
     slot_->sink = std::move(events);
+    this_stream = slot_->sink;
   }
   if (!pipe_->isConnected() && !pipe_->connect(kPipeConnectWaitMs)) {
     clearSink();
     return MethodError{"connection_failed", "Failed to connect to status pipe", std::nullopt};
   }
   // The reader thread only posts; the sink is touched on the window thread.
-  bool started = pipe_->startListening([dispatcher = dispatcher_, slot = slot_](std::string message) {
+  auto on_message = [dispatcher = dispatcher_, slot = slot_](std::string message) {
     dispatcher->post([slot, message = std::move(message)] {
       std::shared_ptr<common::channels::EventSink> sink;
       {
@@ -94,7 +96,19 @@ std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
       }
       if (sink) sink->success(Value(message));
     });
-  });
+  };
+  // Only the stream that was listening when the pipe closed hears of it.
+  auto on_end = [dispatcher = dispatcher_, slot = slot_, this_stream] {
+    dispatcher->post([slot, this_stream] {
+      std::shared_ptr<common::channels::EventSink> sink;
+      {
+        std::scoped_lock lock(slot->mu);
+        sink = slot->sink;
+      }
+      if (sink && sink == this_stream.lock()) sink->error(kPipeClosedCode, kPipeClosedMessage);
+    });
+  };
+  bool started = pipe_->startListening(std::move(on_message), std::move(on_end));
   if (!started) {
     clearSink();
     return MethodError{"listen_failed", "Failed to start listening to status pipe", std::nullopt};

@@ -17,6 +17,11 @@ namespace host {
 inline constexpr char kCommandPipeChannel[] = "ai.korvane.halcyra-access/CommandPipe";
 inline constexpr char kStatusPipeChannel[] = "ai.korvane.halcyra-access/StatusPipe";
 inline constexpr int kPipeConnectWaitMs = 5000;
+// The error event that tells the status stream's listener that the service
+// closed the pipe; the stream goes on, and its reader comes back when the pipe
+// is opened again.
+inline constexpr char kPipeClosedCode[] = "pipe_closed";
+inline constexpr char kPipeClosedMessage[] = "Supervisor pipe closed";
 
 class CommandPipeChannel {
  public:

@@ -62,7 +62,9 @@ class PipeChannelsTest : public ::testing::Test {
 
   MethodReply listen() {
     std::optional<MethodReply> got;
-    stream_.listen(Value(), {[this](const Value& v) { events_.push_back(v.as<std::string>()); }, {}, {}},
+    stream_.listen(Value(),
+                   {[this](const Value& v) { events_.push_back(v.as<std::string>()); },
+                    [this](const MethodError& e) { errors_.push_back(e); }, {}},
                    [&](const MethodReply& r) { got = r; });
     EXPECT_TRUE(got.has_value());
     return got.value_or(MethodReply(NotImplemented{}));
@@ -86,6 +88,7 @@ class PipeChannelsTest : public ::testing::Test {
   common::channels::MethodChannel requests_{messenger_.clientSide(), kCommandPipeChannel};
   common::channels::EventStream stream_{messenger_.clientSide(), kStatusPipeChannel};
   std::vector<std::string> events_;
+  std::vector<MethodError> errors_;
 };
 
 TEST_F(PipeChannelsTest, WithoutServiceEveryMethodButIsConnectedFailsToConnect) {
@@ -120,28 +123,48 @@ TEST_F(PipeChannelsTest, StatusMessagesBecomeEventsInOrder) {
   EXPECT_EQ(events_, (std::vector<std::string>{"{\"currentState\":\"connecting\"}", "{\"currentState\":\"connected\"}"}));
 }
 
-TEST_F(PipeChannelsTest, AfterTheServiceLeavesSendCommandReconnectsWithoutEvents) {
+TEST_F(PipeChannelsTest, AServiceRestartIsToldToTheListenerWhoseReaderComesBackWithTheNextConnection) {
   ASSERT_EQ(listen(), MethodReply(Value()));
   ASSERT_TRUE(server_.accept());
   server_.closeConnection();
+  server_.stop();
+  ASSERT_TRUE(server_.start());
   QDeadlineTimer deadline(5000);
-  while (call("pipe.isConnected") == MethodReply(Value(true)) && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
+  while (errors_.empty() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].code, "pipe_closed");
+  EXPECT_EQ(errors_[0].message, "Supervisor pipe closed");
   EXPECT_EQ(call("pipe.isConnected"), MethodReply(Value(false)));
+
+  // A command reopens the pipe; the same stream hears the new service.
   EXPECT_EQ(call("pipe.sendCommand", Value("{\"action\":\"vpn.status\"}")), MethodReply(Value(true)));
   ASSERT_TRUE(server_.accept());
   EXPECT_EQ(server_.receive(), "{\"action\":\"vpn.status\"}");
-  // No reader runs on the new connection until the next "listen".
-  ASSERT_TRUE(server_.send("unseen"));
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-  EXPECT_TRUE(events_.empty());
-  // Listening again replaces the first stream, which closes and reopens the pipe.
+  ASSERT_TRUE(server_.send("after restart"));
+  pumpUntil(1);
+  EXPECT_EQ(events_, std::vector<std::string>{"after restart"});
+
+  // Closing the pipe on request is no loss to report; reopening it brings
+  // the reader back again.
+  EXPECT_EQ(call("pipe.disconnect"), MethodReply(Value(true)));
+  EXPECT_EQ(call("pipe.sendCommand", Value("{}")), MethodReply(Value(true)));
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(server_.send("again"));
+  pumpUntil(2);
+  EXPECT_EQ(events_, (std::vector<std::string>{"after restart", "again"}));
+  EXPECT_EQ(errors_.size(), 1u);
+}
+
+TEST_F(PipeChannelsTest, ListeningAgainReplacesTheStream) {
+  ASSERT_EQ(listen(), MethodReply(Value()));
+  ASSERT_TRUE(server_.accept());
+  // The first stream is cancelled, which closes and reopens the pipe.
   ASSERT_EQ(listen(), MethodReply(Value()));
   ASSERT_TRUE(server_.accept());
   ASSERT_TRUE(server_.send("fresh"));
   pumpUntil(1);
   EXPECT_EQ(events_, std::vector<std::string>{"fresh"});
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(PipeChannelsTest, CancelClosesThePipeAndDropsQueuedMessages) {
@@ -157,6 +180,13 @@ TEST_F(PipeChannelsTest, CancelClosesThePipeAndDropsQueuedMessages) {
   EXPECT_EQ(events_, std::vector<std::string>{"first"});
   EXPECT_EQ(call("pipe.isConnected"), MethodReply(Value(false)));
   EXPECT_EQ(server_.receive(), std::nullopt);
+  // Without a listener no reader runs on a pipe a command opens.
+  EXPECT_EQ(call("pipe.sendCommand", Value("{}")), MethodReply(Value(true)));
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(server_.send("unseen"));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(events_, std::vector<std::string>{"first"});
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(PipeChannelsTest, DispatcherDropsTasksAfterShutdown) {

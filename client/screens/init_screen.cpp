@@ -33,6 +33,7 @@ InitScreen::InitScreen(InitScreenSettings settings, QWidget* parent)
   message_->setObjectName("initMessage");
   message_->setAlignment(Qt::AlignCenter);
   message_->setWordWrap(true);
+  message_->setTextFormat(Qt::PlainText);
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont font = message_->font();
   font.setPointSizeF(font.pointSizeF() * 1.15);

@@ -29,6 +29,7 @@ TEST(InitScreenTest, SpinnerAndMessageOrIconAndActionByTheSettings) {
                                         .actionLabel = "Open Services Manager",
                                         .icon = glyph::kError});
   EXPECT_EQ(screen.findChild<QLabel*>("initMessage")->text(), "Please check that Vantri Background Service has started.");
+  EXPECT_EQ(screen.findChild<QLabel*>("initMessage")->textFormat(), Qt::PlainText);
   EXPECT_FALSE(spinner->isVisible()) << "an icon replaces the spinner";
   EXPECT_TRUE(action->isVisible());
   EXPECT_EQ(action->accessibleName(), "Open Services Manager");

@@ -37,6 +37,7 @@ void showInAppDialog(QWidget* context, const QString& message, std::function<voi
   layout->addLayout(title_row);
 
   auto* body = new QLabel(message);
+  body->setTextFormat(Qt::PlainText);
   body->setWordWrap(true);
   body->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* scroll = new QScrollArea(dialog);

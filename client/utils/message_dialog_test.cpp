@@ -44,7 +44,8 @@ TEST_F(MessageDialogTest, RefusedNativeBoxFallsBackToInAppErrorDialog) {
   refusing.setMethodCallHandler([](const common::channels::MethodCall&, common::channels::MethodResult r) {
     r.error("unavailable", "no boxes today");
   });
-  showMessageDialog(messenger_.clientSide(), context_.get(), "Ignored title", "What went wrong",
+  const QString fromServer = "<img src=\"http://203.0.113.5/x\"><b>What</b> went wrong";
+  showMessageDialog(messenger_.clientSide(), context_.get(), "Ignored title", fromServer,
                     MessageDialogType::information, [&] { ++done_; });
   QDialog* dialog = inAppDialog();
   ASSERT_NE(dialog, nullptr);
@@ -54,8 +55,10 @@ TEST_F(MessageDialogTest, RefusedNativeBoxFallsBackToInAppErrorDialog) {
     return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
   };
   EXPECT_TRUE(has("Error"));
-  EXPECT_TRUE(has("What went wrong"));
   EXPECT_FALSE(has("Ignored title"));
+  auto body = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == fromServer; });
+  ASSERT_NE(body, labels.end());
+  EXPECT_EQ((*body)->textFormat(), Qt::PlainText) << "a server's markup is shown, never rendered";
   auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
   ASSERT_NE(ok, nullptr);
   QTest::mouseClick(ok, Qt::LeftButton);

@@ -244,6 +244,7 @@ TEST_F(ConnectWidgetsTest, AddressIsCutBeforeTheFirstSlash) {
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), row.shown);
     EXPECT_EQ(label->accessibleName(), row.shown);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
   }
 }
 

@@ -154,6 +154,7 @@ VpnConnectionStatus::VpnConnectionStatus(QWidget* parent)
     : QWidget(parent), badge_(new VpnStatusBadge(this)), address_(new QLabel(this)) {
   address_->setObjectName("vpnAddress");
   address_->setAlignment(Qt::AlignCenter);
+  address_->setTextFormat(Qt::PlainText);
   address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont font = address_->font();
   font.setPixelSize(15);

@@ -12,6 +12,8 @@ class FileKeyStore final : public KeyStore {
   FileKeyStore(std::filesystem::path dir, std::string file_name)
       : dir_(std::move(dir)), file_name_(std::move(file_name)) {}
 
+  KeyLocation location() const override { return KeyLocation::kKeyFile; }
+
   Result<std::optional<SecretBytes>> load() override {
     std::ifstream in(path(), std::ios::binary);
     if (!in) {

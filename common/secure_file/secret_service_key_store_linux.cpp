@@ -57,29 +57,41 @@ void withTimeLimit(const std::function<void(GCancellable*)>& call) {
   g_object_unref(cancellable);
 }
 
-struct LookupResult {
-  bool answered = false;
-  std::optional<SecretBytes> key;
+enum class Answer { kAnswered, kAbsent, kTimedOut, kFailed };
+
+// What a failed call says about the Secret Service: not on this system, or
+// there but not answering (in time).
+Answer answerOf(const GError* error) {
+  if (error == nullptr) return Answer::kAnswered;
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return Answer::kAbsent;
+  }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT)) {
+    return Answer::kTimedOut;
+  }
+  return Answer::kFailed;
+}
+
+struct CallResult {
+  Answer answer = Answer::kTimedOut;
+  std::string error;
 };
 
-LookupResult lookup(const std::string& purpose) {
-  LookupResult result;
-  withTimeLimit([&](GCancellable* cancellable) {
-    GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(schema(), cancellable, &error, "purpose", purpose.c_str(), nullptr);
-    if (error != nullptr) {
-      g_error_free(error);
-      return;
-    }
-    result.answered = true;
-    if (text == nullptr) return;
-    gsize len = 0;
-    guchar* raw = g_base64_decode(text, &len);
-    result.key = SecretBytes(raw, raw + len);
-    secret_password_free(text);
-    g_free(raw);
-  });
+CallResult resultOf(GError* error) {
+  CallResult result{answerOf(error), error != nullptr ? error->message : ""};
+  if (error != nullptr) g_error_free(error);
   return result;
+}
+
+Error failureOf(const CallResult& result, std::string_view what) {
+  if (result.answer == Answer::kTimedOut) return Error("Secret Service did not answer", ErrorKind::kTimeout);
+  if (result.answer == Answer::kAbsent) return Error("no Secret Service on this system", ErrorKind::kUnsupported);
+  return Error("Secret Service: " + std::string(what) + ": " + result.error);
 }
 
 bool sessionBusPresent() {
@@ -95,26 +107,46 @@ class SecretServiceKeyStore final : public KeyStore {
   SecretServiceKeyStore(std::string purpose, std::string label)
       : purpose_(std::move(purpose)), label_(std::move(label)) {}
 
+  KeyLocation location() const override { return KeyLocation::kSecretService; }
+
   Result<std::optional<SecretBytes>> load() override {
-    auto got = lookup(purpose_);
-    if (!got.answered) return fail("Secret Service did not answer", ErrorKind::kTimeout);
-    if (got.key && got.key->size() != kSealKeySize) {
+    // Without a session bus there is nobody to ask, and libsecret would try
+    // to start one.
+    if (!sessionBusPresent()) return std::optional<SecretBytes>();
+    CallResult call;
+    std::optional<SecretBytes> key;
+    withTimeLimit([&](GCancellable* cancellable) {
+      GError* error = nullptr;
+      gchar* text = secret_password_lookup_sync(schema(), cancellable, &error, "purpose", purpose_.c_str(), nullptr);
+      call = resultOf(error);
+      if (text == nullptr) return;
+      gsize len = 0;
+      guchar* raw = g_base64_decode(text, &len);
+      key = SecretBytes(raw, raw + len);
+      secret_password_free(text);
+      g_free(raw);
+    });
+    if (call.answer == Answer::kAbsent) return std::optional<SecretBytes>();
+    if (call.answer != Answer::kAnswered) return fail(failureOf(call, "lookup"));
+    if (key && key->size() != kSealKeySize) {
       return fail("Secret Service: stored key has the wrong size", ErrorKind::kInvalid);
     }
-    return got.key;
+    return key;
   }
 
   Status save(const SecretBytes& key) override {
+    if (!sessionBusPresent()) return fail("no Secret Service on this system", ErrorKind::kUnsupported);
     gchar* text = g_base64_encode(key.data(), key.size());
+    CallResult call;
     bool stored = false;
     withTimeLimit([&](GCancellable* cancellable) {
       GError* error = nullptr;
       stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label_.c_str(), text, cancellable,
                                           &error, "purpose", purpose_.c_str(), nullptr);
-      if (error != nullptr) g_error_free(error);
+      call = resultOf(error);
     });
     g_free(text);
-    if (!stored) return fail("Secret Service did not store the key");
+    if (!stored) return fail(failureOf(call, "store"));
     return ok();
   }
 
@@ -126,9 +158,6 @@ class SecretServiceKeyStore final : public KeyStore {
 }  // namespace
 
 std::unique_ptr<KeyStore> makeSecretServiceKeyStore(std::string purpose, std::string label) {
-  // Without a session bus there is nobody to ask, and libsecret would try to
-  // start one.
-  if (!sessionBusPresent() || !lookup(purpose).answered) return nullptr;
   return std::make_unique<SecretServiceKeyStore>(std::move(purpose), std::move(label));
 }
 

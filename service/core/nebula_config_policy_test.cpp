@@ -11,53 +11,53 @@ namespace {
 // The client generator's output for its test network, byte for byte as its
 // own tests expect it (client/services/nebula_config/nebula_config_generator_test.cpp).
 const std::string kPki =
-    "pki:\n"
-    "  ca: |\n"
+    "\"pki\":\n"
+    "  \"ca\": |\n"
     "    -----BEGIN NEBULA CERTIFICATE-----\n"
     "    Q0E=\n"
     "    -----END NEBULA CERTIFICATE-----\n"
-    "  cert: |-\n"
+    "  \"cert\": |-\n"
     "    -----BEGIN NEBULA CERTIFICATE-----\n"
     "    Q0VSVA==\n"
     "    -----END NEBULA CERTIFICATE-----\n"
-    "  key: |\n"
+    "  \"key\": |\n"
     "    -----BEGIN NEBULA X25519 PRIVATE KEY-----\n"
     "    S0VZ\n"
     "    -----END NEBULA X25519 PRIVATE KEY-----\n";
 const std::string kBody =
-    "static_host_map:\n"
-    "  10.1.0.1:\n"
+    "\"static_host_map\":\n"
+    "  \"10.1.0.1\":\n"
     "    - \"203.0.113.10:4242\"\n"
-    "firewall:\n"
-    "  outbound:\n"
-    "    - port: \"any\"\n"
-    "      proto: \"any\"\n"
-    "      host: \"any\"\n"
-    "  inbound: []\n"
-    "lighthouse:\n"
-    "  am_lighthouse: false\n"
-    "  hosts:\n"
+    "\"firewall\":\n"
+    "  \"outbound\":\n"
+    "    - \"port\": \"any\"\n"
+    "      \"proto\": \"any\"\n"
+    "      \"host\": \"any\"\n"
+    "  \"inbound\": []\n"
+    "\"lighthouse\":\n"
+    "  \"am_lighthouse\": false\n"
+    "  \"hosts\":\n"
     "    - \"10.1.0.1\"\n"
-    "listen:\n"
-    "  host: \"[::]\"\n"
-    "  port: 4243\n"
-    "  read_buffer: 10485760\n"
-    "  write_buffer: 10485760\n"
-    "logging:\n"
-    "  format: \"text\"\n"
-    "  level: \"info\"\n"
-    "punchy:\n"
-    "  punch: true\n"
-    "cipher: \"aes\"\n";
-const std::string kTun = "tun:\n  dev: \"halcyra0\"\n";
+    "\"listen\":\n"
+    "  \"host\": \"[::]\"\n"
+    "  \"port\": 4243\n"
+    "  \"read_buffer\": 10485760\n"
+    "  \"write_buffer\": 10485760\n"
+    "\"logging\":\n"
+    "  \"format\": \"text\"\n"
+    "  \"level\": \"info\"\n"
+    "\"punchy\":\n"
+    "  \"punch\": true\n"
+    "\"cipher\": \"aes\"\n";
+const std::string kTun = "\"tun\":\n  \"dev\": \"halcyra0\"\n";
 const std::string kExitRoutes =
-    "  unsafe_routes:\n"
-    "    - route: \"0.0.0.0/1\"\n"
-    "      via: \"10.1.0.2\"\n"
-    "      install: true\n"
-    "    - route: \"128.0.0.0/1\"\n"
-    "      via: \"10.1.0.2\"\n"
-    "      install: true\n";
+    "  \"unsafe_routes\":\n"
+    "    - \"route\": \"0.0.0.0/1\"\n"
+    "      \"via\": \"10.1.0.2\"\n"
+    "      \"install\": true\n"
+    "    - \"route\": \"128.0.0.0/1\"\n"
+    "      \"via\": \"10.1.0.2\"\n"
+    "      \"install\": true\n";
 const std::string kGenerated = kPki + kBody + kTun;
 const std::string kGeneratedWithExit = kGenerated + kExitRoutes;
 constexpr const char* kExit = "10.1.0.2";
@@ -72,13 +72,13 @@ TEST(NebulaConfigPolicyTest, AcceptsWhatTheClientAndTheLabSend) {
       {"generator output without exit node", kGenerated, ""},
       {"generator output with exit node", kGeneratedWithExit, kExit},
       // A network whose received configuration lacks the optional parts.
-      {"generator output with null sections", kPki + "static_host_map:\n  10.1.0.1:\n    - \"203.0.113.10:4242\"\n"
-                                                     "firewall: null\nlighthouse: null\nlisten:\n  host: \"[::]\"\n"
-                                                     "  port: 0\n  read_buffer: 10485760\n  write_buffer: 10485760\n"
-                                                     "logging:\n  format: \"text\"\n  level: \"info\"\n"
-                                                     "punchy: null\ncipher: null\ntun: null\n",
+      {"generator output with null sections", kPki + "\"static_host_map\":\n  \"10.1.0.1\":\n    - \"203.0.113.10:4242\"\n"
+                                                     "\"firewall\": null\n\"lighthouse\": null\n\"listen\":\n  \"host\": \"[::]\"\n"
+                                                     "  \"port\": 0\n  \"read_buffer\": 10485760\n  \"write_buffer\": 10485760\n"
+                                                     "\"logging\":\n  \"format\": \"text\"\n  \"level\": \"info\"\n"
+                                                     "\"punchy\": null\n\"cipher\": null\n\"tun\": null\n",
        ""},
-      {"generator output with a tunnel made for the exit node", kPki + kBody + "tun:\n" + kExitRoutes, kExit},
+      {"generator output with a tunnel made for the exit node", kPki + kBody + "\"tun\":\n" + kExitRoutes, kExit},
       // The shape lab/connect.sh and the lab tests send: flow collections, single quotes.
       {"lab configuration",
        kPki + "static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n"

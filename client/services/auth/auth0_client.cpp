@@ -9,6 +9,7 @@
 
 #include "client/services/auth/pkce.h"
 #include "client/services/auth/token_response.h"
+#include "client/services/vpn/platform_call.h"
 #include "client/utils/app_error.h"
 #include "client/utils/ui_logging.h"
 
@@ -60,6 +61,14 @@ nlohmann::json jsonObjectOf(const std::string& body) {
   return json;
 }
 
+// The identity provider's own answer that the refresh token is no good
+// (revoked, expired, rotated away); a gateway's or portal's error page is not.
+bool refreshTokenRefused(int status, const std::string& body) {
+  if (status < 400 || status > 499) return false;
+  nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+  return json.is_object() && json.value("error", nlohmann::json()) == "invalid_grant";
+}
+
 }  // namespace
 
 bool isKnownCredentialError(const std::string& text) {
@@ -74,6 +83,12 @@ bool isKnownCredentialError(const std::string& text) {
     if (text.find(known) != std::string::npos) return true;
   }
   return false;
+}
+
+bool endsSession(const std::exception& failure) {
+  if (dynamic_cast<const SessionRefusedError*>(&failure) != nullptr) return true;
+  const auto* platform = dynamic_cast<const PlatformException*>(&failure);
+  return platform != nullptr && platform->message().starts_with("NO_CREDENTIALS");
 }
 
 Auth0Client::Auth0Client(Auth0Settings settings, common::channels::BinaryMessenger& messenger, QSslConfiguration tls,
@@ -108,12 +123,13 @@ QCoro::Task<> Auth0Client::init() {
 
 QCoro::Task<AuthCredentials> Auth0Client::getCredentials() {
   AuthCredentials stored = co_await store_.get();
-  if (stored.expiresAt > now() + kRenewalMargin) {
+  const auto due = now() + kRenewalMargin;
+  if (stored.expiresAt > due && !stored.accessTokenExpiredBy(due)) {
     access_token_ = stored.accessToken;
     co_return stored;
   }
   if (!stored.refreshToken || stored.refreshToken->empty()) {
-    throw AppError("NO_REFRESH_TOKEN: stored credentials cannot be renewed");
+    throw SessionRefusedError("NO_REFRESH_TOKEN: stored credentials cannot be renewed");
   }
   if (renewal_waiters_) {
     Completer<RenewalOutcome> mine;
@@ -170,6 +186,8 @@ QCoro::Task<> Auth0Client::login() {
   }
   UiLogging::log("Authorization exception: " + failure);
   auth_state_ = AuthError{"Authorization Error: " + failure};
+  // The token of an earlier session is stale once the store is cleared.
+  access_token_.reset();
   std::string clear_failure;
   try {
     co_await store_.clear();
@@ -177,25 +195,40 @@ QCoro::Task<> Auth0Client::login() {
   } catch (const std::exception& e) {
     clear_failure = e.what();
   }
-  access_token_.reset();
   UiLogging::log("Error logging out after failed authorization process: " + clear_failure);
   auth_state_ = AuthError{"Error logging out after authorization failed : " + clear_failure};
 }
 
 QCoro::Task<> Auth0Client::logout(bool localOnly) {
+  std::optional<std::string> id_token;
   if (!localOnly) {
-    std::optional<std::string> id_token;
     try {
       id_token = (co_await store_.get()).idToken;
     } catch (const std::exception& e) {
       // Nothing stored means nothing to end at the identity provider.
       UiLogging::log(std::string("No stored credentials for browser sign-out: ") + e.what());
     }
-    if (id_token) co_await signOutInBrowser(*id_token);
   }
-  co_await store_.clear();
+  // The local sign-out must not hang on the browser: a taken callback port or
+  // a missing browser would otherwise leave the tokens on disk.
+  std::optional<std::string> clear_failure;
+  try {
+    co_await store_.clear();
+  } catch (const std::exception& e) {
+    clear_failure = e.what();
+  }
   access_token_.reset();
   auth_state_ = AuthUnauthorized{};
+  if (id_token) {
+    std::optional<std::string> browser_failure;
+    try {
+      co_await signOutInBrowser(*id_token);
+    } catch (const std::exception& e) {
+      browser_failure = e.what();
+    }
+    if (browser_failure) UiLogging::log("Browser sign-out failed: " + *browser_failure);
+  }
+  if (clear_failure) throw AppError("Failed to clear the stored credentials: " + *clear_failure);
 }
 
 QCoro::Task<Auth0Client::BrowserAnswer> Auth0Client::authenticateInBrowser(std::string pkce_challenge) {
@@ -349,7 +382,9 @@ QCoro::Task<AuthCredentials> Auth0Client::refresh(std::string refresh_token) {
   HttpAnswer answer = co_await postForm("/oauth/token", refreshForm(refresh_token));
   if (answer.status != 200) {
     UiLogging::log("Refresh-token grant failed. Status: " + std::to_string(answer.status) + ", Body: " + answer.body);
-    throw AppError("RENEW_FAILED: refresh-token grant returned " + std::to_string(answer.status));
+    const std::string failure = "RENEW_FAILED: refresh-token grant returned " + std::to_string(answer.status);
+    if (refreshTokenRefused(answer.status, answer.body)) throw SessionRefusedError(failure);
+    throw AppError(failure);
   }
   UiLogging::log("Refresh-token grant successful.");
   co_return credentialsFromTokenResponse(jsonObjectOf(answer.body), now(), std::move(refresh_token));

@@ -32,6 +32,7 @@
 #include "client/services/auth/loopback_listener.h"
 #include "client/services/auth/sign_in_client.h"
 #include "client/services/vpn/completer.h"
+#include "client/utils/app_error.h"
 
 namespace app {
 
@@ -55,6 +56,20 @@ struct Auth0ClientOptions {
 // Whether a failure only means that the user has to sign in again.
 bool isKnownCredentialError(const std::string& text);
 
+// A definite answer that the stored session cannot go on: the identity
+// provider refused the refresh token ("invalid_grant"), or the stored
+// credentials cannot be renewed. The text is the one the failure always had.
+class SessionRefusedError : public AppError {
+ public:
+  using AppError::AppError;
+};
+
+// True for a failure of getCredentials that ends the session for good: a
+// SessionRefusedError, or the credentials store answering that it holds no
+// credentials. Anything else (no network, a captive portal, a server error,
+// a store that did not answer) may pass.
+bool endsSession(const std::exception& failure);
+
 class Auth0Client final : public SignInClient {
  public:
   // Raises AppError for an endpoint that is neither https nor loopback http.
@@ -65,12 +80,17 @@ class Auth0Client final : public SignInClient {
   // The state from the stored credentials: authorised, unauthorised when
   // there are none (or they cannot be renewed), else the error.
   QCoro::Task<> init();
+  // A failure leaves the error state and no access token in memory.
   QCoro::Task<> login() override;
-  // The stored credentials, renewed first when they expire within 60 s.
-  // Raises when there are none, they cannot be renewed ("NO_REFRESH_TOKEN",
-  // "RENEW_FAILED") or the store fails. Renewals asked for at the same time
-  // share one refresh-token grant.
+  // The stored credentials, renewed first when they expire within 60 s, or
+  // their access token is known to expire within 60 s. Raises when there are
+  // none, they cannot be renewed ("NO_REFRESH_TOKEN", "RENEW_FAILED") or the
+  // store fails; endsSession tells which of these are final. Renewals asked
+  // for at the same time share one refresh-token grant.
   QCoro::Task<AuthCredentials> getCredentials() override;
+  // Clears the stored credentials first; the browser sign-out that follows
+  // (unless `localOnly`) is best effort, its failure only logged. Raises when
+  // the stored credentials could not be cleared, after the state is set.
   QCoro::Task<> logout(bool localOnly) override;
 
   std::optional<std::string> currentAccessToken() const override { return access_token_; }

@@ -8,6 +8,9 @@
 #include "client/services/auth/auth_test_support.h"
 #include "client/services/auth/fake_identity_provider.h"
 #include "client/services/auth/pkce.h"
+#include "client/services/registration/registration_api_client.h"
+#include "client/services/registration/test_support.h"
+#include "client/services/storage/memory_stores.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "host/test_qt_app.h"
 
@@ -52,10 +55,11 @@ class Auth0ClientTest : public ::testing::Test {
     return body.dump();
   }
 
-  void storeCredentials(std::chrono::seconds expires_in, std::optional<std::string> refresh_token) {
+  void storeCredentials(std::chrono::seconds expires_in, std::optional<std::string> refresh_token,
+                        std::string access_token = "access-old") {
     AuthCredentials c;
     c.idToken = testing::idToken({{"sub", "auth0|42"}});
-    c.accessToken = "access-old";
+    c.accessToken = std::move(access_token);
     c.refreshToken = std::move(refresh_token);
     c.expiresAt = now_ + expires_in;
     c.scopes = splitScopes(kAuthScopes);
@@ -182,7 +186,10 @@ TEST_F(Auth0ClientTest, FailedExchangeIsAnAuthorizationErrorAndClearsTheStore) {
   endpoint_.answer(403, R"({"error":"invalid_grant"})");
   FakeBrowser browser(callbackWith(std::string("&code=") + kCode));
   auto client = makeClient(browser);
+  testing::wait(client->init());
+  ASSERT_EQ(client->currentAccessToken(), "access-old");
   testing::wait(client->login());
+  EXPECT_FALSE(client->currentAccessToken().has_value()) << "the cleared session's token stays behind";
   EXPECT_EQ(client->authState(), AuthState(AuthError{"Authorization Error: Failed to exchange auth code for tokens"}));
   EXPECT_TRUE(
       log_.contains(R"(Failed to exchange auth code for tokens. Status: 403, Body: {"error":"invalid_grant"})"));
@@ -328,6 +335,83 @@ TEST_F(Auth0ClientTest, SignOutEndsTheBrowserSessionThenClearsTheStore) {
   testing::wait(client->logout(false));
   EXPECT_EQ(browser.opened.size(), 1u);
   EXPECT_FALSE(somethingStored());
+}
+
+TEST_F(Auth0ClientTest, SignOutClearsTheCredentialsWhenTheBrowserStepFails) {
+  struct Row {
+    const char* name;
+    bool hold_port;
+    bool browser_works;
+  };
+  const std::vector<Row> rows = {
+      {"no browser", false, false},
+      {"callback port taken", true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    storeCredentials(2h, "refresh-old");
+    QTcpServer holder;
+    if (row.hold_port) {
+      ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, kAuthCallbackPort));
+    }
+    Auth0ClientOptions options;
+    options.endpoint = endpoint_.base();
+    std::vector<QUrl> opened;
+    options.openBrowser = [&](const QUrl& address) {
+      if (!row.browser_works) throw AppError("Could not launch browser for " + address.toString().toStdString());
+      opened.push_back(address);
+    };
+    options.signOutWait = 200ms;
+    Auth0Client client(kSettings, messenger_.clientSide(), QSslConfiguration::defaultConfiguration(), options);
+    testing::wait(client.init());
+    ASSERT_TRUE(isAuthorized(client.authState()));
+    EXPECT_NO_THROW(testing::wait(client.logout(false)));
+    EXPECT_EQ(client.authState(), AuthState(AuthUnauthorized{}));
+    EXPECT_FALSE(client.currentAccessToken().has_value());
+    EXPECT_FALSE(somethingStored());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(log_.contains("Browser sign-out failed: "));
+  }
+}
+
+TEST_F(Auth0ClientTest, AnAccessTokenKnownToExpireIsRenewedThoughTheSessionLivesOn) {
+  FakeBrowser browser(callbackWith(""));
+  auto client = makeClient(browser);
+  endpoint_.answer(200, tokenResponse(true));
+  struct Row {
+    const char* name;
+    std::chrono::seconds access_token_left;
+    bool renewed;
+  };
+  const std::vector<Row> rows = {
+      {"expired a while ago", -10s, true},
+      {"expires within the minute", 30s, true},
+      {"lives as long as the session", 2h, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto before = endpoint_.forms().size();
+    storeCredentials(2h, "refresh-old", testing::idToken({{"sub", "auth0|42"}, {"exp", epochSecs(now_ + row.access_token_left)}}));
+    AuthCredentials got = testing::wait(client->getCredentials());
+    EXPECT_EQ(endpoint_.forms().size() - before, row.renewed ? 1u : 0u);
+    EXPECT_EQ(got.accessToken == "access-xyz-1", row.renewed);
+    EXPECT_FALSE(got.accessTokenExpiredBy(now_));
+  }
+}
+
+TEST_F(Auth0ClientTest, ARegistrationCallAfterTheAccessTokenExpiredCarriesARenewedOne) {
+  FakeBrowser browser(callbackWith(""));
+  std::shared_ptr<Auth0Client> client = makeClient(browser);
+  storeCredentials(2h, "refresh-old", testing::idToken({{"sub", "auth0|42"}, {"exp", epochSecs(now_ - 1s)}}));
+  endpoint_.answer(200, tokenResponse(true));
+  testing::FakeRegistrationServer server;
+  server.answer("GET /access/v1/registration/korvane/lab/exitnode/list", {200, "[]"});
+  RegistrationApiClient api(client, server.audience(), std::nullopt, [this] { return now_; });
+  auto store = std::make_shared<MemorySecureStore>();
+  testing::wait(api.getAllExitNodes(NetworkCertificate("/korvane/lab", store)));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].authorization, "Bearer access-xyz-1");
+  EXPECT_EQ(endpoint_.forms().size(), 1u);
 }
 
 TEST_F(Auth0ClientTest, OnlyHttpsOrLoopbackEndpointsAreAccepted) {

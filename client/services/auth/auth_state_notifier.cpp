@@ -11,6 +11,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kRenewalMargin = 60s;
 constexpr auto kLongestSleep = 300s;
+constexpr auto kFirstRetry = 5s;
+// 5 s doubled this often passes the longest sleep.
+constexpr int kDoublings = 6;
 
 class QtRenewalTimer final : public RenewalTimer {
  public:
@@ -46,6 +49,7 @@ AuthStateNotifier::AuthStateNotifier(std::shared_ptr<Auth0Client> client, std::u
 AuthStateNotifier::~AuthStateNotifier() { timer_->cancel(); }
 
 void AuthStateNotifier::setAuthState(AuthState state) {
+  retries_ = 0;
   client_->setAuthState(state);
   setState(std::move(state));
   scheduleRenewal();
@@ -60,17 +64,32 @@ QCoro::Task<> AuthStateNotifier::scheduleRenewal() {
 QCoro::Task<> AuthStateNotifier::renewAndReschedule(std::string failurePrefix) {
   std::weak_ptr<int> alive = alive_;
   std::string failure;
+  bool final = false;
   try {
     AuthCredentials credentials = co_await client_->getCredentials();
     if (alive.expired()) co_return;
+    retries_ = 0;
     if (isAuthorized(state())) scheduleFromExpiry(credentials.expiresAt);
     co_return;
   } catch (const std::exception& e) {
     failure = e.what();
+    final = endsSession(e);
   }
   if (alive.expired()) co_return;
+  if (!final) {
+    if (isAuthorized(state())) scheduleRetry(failurePrefix, failure);
+    co_return;
+  }
   UiLogging::log(failurePrefix + failure);
   markUnauthorized();
+}
+
+void AuthStateNotifier::scheduleRetry(const std::string& failurePrefix, const std::string& failure) {
+  const auto delay = std::min<std::chrono::milliseconds>(kFirstRetry * (1 << retries_), kLongestSleep);
+  retries_ = std::min(retries_ + 1, kDoublings);
+  UiLogging::log(failurePrefix + failure + " (retrying in " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()) + " s)");
+  timer_->start(delay, [this] { runRenewal(); });
 }
 
 void AuthStateNotifier::scheduleFromExpiry(std::chrono::system_clock::time_point expiry) {

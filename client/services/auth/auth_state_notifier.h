@@ -1,7 +1,9 @@
 // The sign-in state for the screens, with the session watchdog: while
 // authorised it wakes 60 s before the access token expires, and at least
-// every 5 minutes, renews through getCredentials, and signs out locally when
-// renewal fails. UI thread only.
+// every 5 minutes, and renews through getCredentials. It signs out locally
+// only on a definite answer (the refresh token refused, no credentials
+// stored); any other failure is retried after 5 s, 10 s, 20 s and so on up to
+// 5 minutes, while the state stays signed in. UI thread only.
 #pragma once
 
 #include <QTimer>
@@ -41,12 +43,16 @@ class AuthStateNotifier final : public StateHolder<AuthState> {
   void scheduleFromExpiry(std::chrono::system_clock::time_point expiry);
   QCoro::Task<> runRenewal();
   // getCredentials (renewing when due) and the next wake-up; a failure is
-  // logged after the prefix and signs out locally.
+  // logged after the prefix and either signs out locally or is retried.
   QCoro::Task<> renewAndReschedule(std::string failurePrefix);
+  void scheduleRetry(const std::string& failurePrefix, const std::string& failure);
   void markUnauthorized();
 
   std::shared_ptr<Auth0Client> client_;
   std::unique_ptr<RenewalTimer> timer_;
+  // Failed attempts in a row that may pass (up to the cap); sets the next
+  // retry's delay.
+  int retries_ = 0;
   // Coroutines that outlive the notifier see it expired and stop.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

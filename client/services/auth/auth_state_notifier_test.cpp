@@ -36,13 +36,30 @@ class AuthStateNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host::testing::offscreenApp();
+    client_ = clientFor(endpoint_.base());
+  }
+
+  std::shared_ptr<Auth0Client> clientFor(const QUrl& endpoint) {
     Auth0ClientOptions options;
-    options.endpoint = endpoint_.base();
+    options.endpoint = endpoint;
     options.openBrowser = [](const QUrl&) { throw AppError("no browser in this test"); };
     options.now = [this] { return now_; };
-    client_ =
-        std::make_shared<Auth0Client>(Auth0Settings{"login.example.com", "abc", "https://api.example.com/"},
-                                      messenger_.clientSide(), QSslConfiguration::defaultConfiguration(), options);
+    return std::make_shared<Auth0Client>(Auth0Settings{"login.example.com", "abc", "https://api.example.com/"},
+                                         messenger_.clientSide(), QSslConfiguration::defaultConfiguration(), options);
+  }
+  bool somethingStored() {
+    try {
+      testing::wait(store_.get());
+      return true;
+    } catch (const PlatformException&) {
+      return false;
+    }
+  }
+  std::string renewedTokens() const {
+    return nlohmann::json{{"access_token", "access-new"},
+                          {"id_token", testing::idToken({{"sub", "auth0|7"}})},
+                          {"expires_in", 3600}}
+        .dump();
   }
 
   void store(std::chrono::seconds expires_in, std::optional<std::string> refresh_token) {
@@ -65,6 +82,11 @@ class AuthStateNotifierTest : public ::testing::Test {
     timer_->armed = false;
     timer_->fire();
     testing::pumpEvents();
+  }
+  // Fires the timer and waits until the watchdog sets it again.
+  void fireUntilRearmed() {
+    fire();
+    ASSERT_TRUE(testing::pumpUntil([&] { return timer_->armed; }));
   }
 
   testing::LogCapture log_;
@@ -108,20 +130,91 @@ TEST_F(AuthStateNotifierTest, TheWatchdogWakesAMinuteBeforeExpiryAndRenews) {
   EXPECT_TRUE(isAuthorized(notifier->state()));
 }
 
-TEST_F(AuthStateNotifierTest, AFailedRenewalSignsOutLocally) {
-  store(2h, "refresh-1");
+TEST_F(AuthStateNotifierTest, ADefiniteAnswerSignsOutLocally) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string logged;
+  };
+  const std::vector<Row> rows = {
+      {"refresh token refused", [&] { endpoint_.answer(403, R"({"error":"invalid_grant"})"); },
+       "Session watchdog: renewal failed: RENEW_FAILED: refresh-token grant returned 403"},
+      {"refresh token refused as a bad request",
+       [&] { endpoint_.answer(400, R"({"error":"invalid_grant","error_description":"Unknown or invalid refresh token."})"); },
+       "Session watchdog: renewal failed: RENEW_FAILED: refresh-token grant returned 400"},
+      {"no credentials stored", [&] { std::filesystem::remove(host_.file()); },
+       "Session watchdog: renewal failed: PlatformException(GetError, NO_CREDENTIALS"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    store(2h, "refresh-1");
+    auto notifier = signedInNotifier();
+    std::vector<bool> seen;
+    auto watch = notifier->watch([&](const AuthState& s) { seen.push_back(isAuthorized(s)); });
+    now_ += 2h - 30s;
+    row.arrange();
+    fire();
+    ASSERT_TRUE(testing::pumpUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(notifier->state(), AuthState(AuthUnauthorized{}));
+    EXPECT_EQ(client_->authState(), AuthState(AuthUnauthorized{}));
+    EXPECT_TRUE(log_.contains(row.logged));
+    EXPECT_FALSE(somethingStored());
+    EXPECT_FALSE(timer_->armed);
+  }
+}
+
+TEST_F(AuthStateNotifierTest, PassingFailuresKeepTheUserSignedInAndAreRetriedWithABoundedBackoff) {
+  struct Row {
+    const char* name;
+    std::function<void()> fail;
+  };
+  const std::vector<Row> rows = {
+      {"token endpoint answers 503", [&] { endpoint_.answer(503, "<html>Service Unavailable</html>"); }},
+      {"token endpoint answers 429", [&] { endpoint_.answer(429, R"({"error":"too_many_requests"})"); }},
+      {"a portal's page instead of the provider",
+       [&] { endpoint_.answer(403, "<html>Sign in to the hotel network</html>"); }},
+      {"a refusal that is not about the refresh token", [&] { endpoint_.answer(401, R"({"error":"invalid_client"})"); }},
+      {"the credentials store does not answer", [&] { host_.setKeyStoreAnswers(false); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    store(90s, "refresh-1");
+    timer_->starts.clear();
+    auto notifier = signedInNotifier();
+    ASSERT_EQ(timer_->starts, std::vector<std::chrono::milliseconds>{30s});
+    now_ += 30s;
+    row.fail();
+    const auto tried_before = endpoint_.forms().size();
+    for (int i = 0; i < 8; ++i) fireUntilRearmed();
+    EXPECT_EQ(timer_->starts, (std::vector<std::chrono::milliseconds>{30s, 5s, 10s, 20s, 40s, 80s, 160s, 300s, 300s}));
+    EXPECT_TRUE(isAuthorized(notifier->state()));
+    EXPECT_TRUE(isAuthorized(client_->authState()));
+    EXPECT_TRUE(log_.contains("(retrying in 5 s)"));
+
+    // The failure passes: the next attempt renews and the normal rhythm resumes.
+    host_.setKeyStoreAnswers(true);
+    EXPECT_TRUE(somethingStored());
+    endpoint_.answer(200, renewedTokens());
+    fireUntilRearmed();
+    EXPECT_EQ(timer_->starts.back(), 300s);
+    EXPECT_GT(endpoint_.forms().size(), tried_before);
+    EXPECT_EQ(client_->currentAccessToken(), "access-new");
+    EXPECT_TRUE(isAuthorized(notifier->state()));
+  }
+}
+
+TEST_F(AuthStateNotifierTest, AnUnreachableTokenEndpointKeepsTheUserSignedIn) {
+  // Port 1 on the loopback address: nothing listens there.
+  client_ = clientFor(QUrl("http://127.0.0.1:1"));
+  store(90s, "refresh-1");
   auto notifier = signedInNotifier();
-  std::vector<bool> seen;
-  auto watch = notifier->watch([&](const AuthState& s) { seen.push_back(isAuthorized(s)); });
-  now_ += 2h - 30s;
-  endpoint_.answer(403, R"({"error":"invalid_grant"})");
-  fire();
-  ASSERT_TRUE(testing::pumpUntil([&] { return !seen.empty(); }));
-  EXPECT_EQ(notifier->state(), AuthState(AuthUnauthorized{}));
-  EXPECT_EQ(client_->authState(), AuthState(AuthUnauthorized{}));
-  EXPECT_TRUE(log_.contains("Session watchdog: renewal failed: RENEW_FAILED: refresh-token grant returned 403"));
-  EXPECT_THROW(testing::wait(store_.get()), PlatformException);
-  EXPECT_FALSE(timer_->armed);
+  now_ += 30s;
+  fireUntilRearmed();
+  fireUntilRearmed();
+  EXPECT_EQ(timer_->starts, (std::vector<std::chrono::milliseconds>{30s, 5s, 10s}));
+  EXPECT_TRUE(isAuthorized(notifier->state()));
+  EXPECT_TRUE(somethingStored());
+  EXPECT_TRUE(log_.contains("Session watchdog: renewal failed: token request failed: "));
 }
 
 TEST_F(AuthStateNotifierTest, ExpiredCredentialsWithoutRefreshTokenFailTheFirstSchedule) {

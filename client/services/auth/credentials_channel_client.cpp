@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "client/models/iso_time.h"
+#include "client/services/auth/token_response.h"
 #include "client/services/vpn/platform_call.h"
 #include "client/utils/app_error.h"
 
@@ -90,6 +91,7 @@ AuthCredentials credentialsFromChannel(const Value& reply) {
   auto expires = parseIso8601(textOf(reply, "expiresAt"));
   if (!expires) throw AppError("stored credentials have no readable expiry");
   credentials.expiresAt = *expires;
+  credentials.accessTokenExpiresAt = jwtExpiry(credentials.accessToken);
   if (const Value* scopes = reply.find("scopes"); scopes != nullptr && scopes->is<ValueList>()) {
     for (const auto& scope : scopes->as<ValueList>()) {
       if (scope.is<std::string>()) credentials.scopes.insert(scope.as<std::string>());

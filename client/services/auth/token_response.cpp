@@ -71,6 +71,19 @@ nlohmann::json profileFromClaims(const nlohmann::json& payload) {
   return profile;
 }
 
+std::optional<std::chrono::system_clock::time_point> jwtExpiry(std::string_view token) {
+  if (std::ranges::count(token, '.') != 2) return std::nullopt;
+  nlohmann::json payload;
+  try {
+    payload = decodeJwtPayload(token);
+  } catch (const AppError&) {
+    return std::nullopt;
+  }
+  auto exp = payload.find("exp");
+  if (exp == payload.end() || !exp->is_number_integer()) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::seconds(exp->get<std::int64_t>()));
+}
+
 std::set<std::string> splitScopes(std::string_view scopes) {
   std::set<std::string> out;
   std::size_t pos = 0;
@@ -107,6 +120,13 @@ AuthCredentials credentialsFromTokenResponse(const nlohmann::json& response, std
     credentials.expiresAt = now + std::chrono::seconds(expires_in->get<std::int64_t>());
   } else {
     throw AppError("token response has no expiry");
+  }
+  credentials.accessTokenExpiresAt = jwtExpiry(credentials.accessToken);
+  if (expires_in != response.end() && expires_in->is_number()) {
+    const auto by_lifetime = now + std::chrono::seconds(expires_in->get<std::int64_t>());
+    if (!credentials.accessTokenExpiresAt || by_lifetime < *credentials.accessTokenExpiresAt) {
+      credentials.accessTokenExpiresAt = by_lifetime;
+    }
   }
   return credentials;
 }

@@ -33,10 +33,15 @@ nlohmann::json decodeJwtPayload(std::string_view token);
 // "custom_claims" holding every claim outside the standard-claim list.
 nlohmann::json profileFromClaims(const nlohmann::json& payload);
 
+// The integer "exp" of a token that is a JWT; nullopt for any other token.
+std::optional<std::chrono::system_clock::time_point> jwtExpiry(std::string_view token);
+
 // Credentials from a token response received at `now`. Without
 // "refresh_token" the fallback is kept. The expiry is "exp" of the ID token
-// when it is an integer, else `now` + "expires_in". Raises AppError on a
-// response that has neither, or whose ID token cannot be read.
+// when it is an integer, else `now` + "expires_in". The access token's own
+// expiry is the earlier of `now` + "expires_in" and its "exp", as far as
+// either is given. Raises AppError on a response that has neither expiry, or
+// whose ID token cannot be read.
 AuthCredentials credentialsFromTokenResponse(const nlohmann::json& response, std::chrono::system_clock::time_point now,
                                              std::optional<std::string> fallback_refresh_token = std::nullopt);
 

@@ -42,45 +42,45 @@ const ExitNode kExit{"203.0.113.20", "10.1.0.2", "eu", "1", "exit-1"};
 
 TEST(NebulaConfigGeneratorTest, WritesTheFixedKeysInOrderAndLeavesTheRestOut) {
   const std::string expected =
-      "pki:\n"
-      "  ca: |\n"
+      "\"pki\":\n"
+      "  \"ca\": |\n"
       "    -----BEGIN NEBULA CERTIFICATE-----\n"
       "    Q0E=\n"
       "    -----END NEBULA CERTIFICATE-----\n"
-      "  cert: |-\n"
+      "  \"cert\": |-\n"
       "    -----BEGIN NEBULA CERTIFICATE-----\n"
       "    Q0VSVA==\n"
       "    -----END NEBULA CERTIFICATE-----\n"
-      "  key: |\n"
+      "  \"key\": |\n"
       "    -----BEGIN NEBULA X25519 PRIVATE KEY-----\n"
       "    S0VZ\n"
       "    -----END NEBULA X25519 PRIVATE KEY-----\n"
-      "static_host_map:\n"
-      "  10.1.0.1:\n"
+      "\"static_host_map\":\n"
+      "  \"10.1.0.1\":\n"
       "    - \"203.0.113.10:4242\"\n"
-      "firewall:\n"
-      "  outbound:\n"
-      "    - port: \"any\"\n"
-      "      proto: \"any\"\n"
-      "      host: \"any\"\n"
-      "  inbound: []\n"
-      "lighthouse:\n"
-      "  am_lighthouse: false\n"
-      "  hosts:\n"
+      "\"firewall\":\n"
+      "  \"outbound\":\n"
+      "    - \"port\": \"any\"\n"
+      "      \"proto\": \"any\"\n"
+      "      \"host\": \"any\"\n"
+      "  \"inbound\": []\n"
+      "\"lighthouse\":\n"
+      "  \"am_lighthouse\": false\n"
+      "  \"hosts\":\n"
       "    - \"10.1.0.1\"\n"
-      "listen:\n"
-      "  host: \"[::]\"\n"
-      "  port: 4243\n"
-      "  read_buffer: 10485760\n"
-      "  write_buffer: 10485760\n"
-      "logging:\n"
-      "  format: \"text\"\n"
-      "  level: \"info\"\n"
-      "punchy:\n"
-      "  punch: true\n"
-      "cipher: \"aes\"\n"
-      "tun:\n"
-      "  dev: \"halcyra0\"\n";
+      "\"listen\":\n"
+      "  \"host\": \"[::]\"\n"
+      "  \"port\": 4243\n"
+      "  \"read_buffer\": 10485760\n"
+      "  \"write_buffer\": 10485760\n"
+      "\"logging\":\n"
+      "  \"format\": \"text\"\n"
+      "  \"level\": \"info\"\n"
+      "\"punchy\":\n"
+      "  \"punch\": true\n"
+      "\"cipher\": \"aes\"\n"
+      "\"tun\":\n"
+      "  \"dev\": \"halcyra0\"\n";
   EXPECT_EQ(NebulaConfigGenerator::generateYamlConfig(assembledNetwork(), std::nullopt), expected);
 }
 
@@ -89,24 +89,24 @@ TEST(NebulaConfigGeneratorTest, MissingValuesAreNullAndMissingListenGivesPortZer
   for (const char* key : {"listen", "punchy", "cipher", "tun", "lighthouse", "logVerbosity"}) network.config.erase(key);
   network.config["firewall"] = nullptr;
   std::string yaml = NebulaConfigGenerator::generateYamlConfig(network, std::nullopt);
-  EXPECT_NE(yaml.find("listen:\n  host: \"[::]\"\n  port: 0\n"), std::string::npos) << yaml;
-  EXPECT_NE(yaml.find("firewall: null\nlighthouse: null\n"), std::string::npos) << yaml;
-  EXPECT_NE(yaml.find("level: \"info\"\npunchy: null\ncipher: null\ntun: null\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("\"listen\":\n  \"host\": \"[::]\"\n  \"port\": 0\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("\"firewall\": null\n\"lighthouse\": null\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("\"level\": \"info\"\n\"punchy\": null\n\"cipher\": null\n\"tun\": null\n"), std::string::npos) << yaml;
 }
 
 TEST(NebulaConfigGeneratorTest, ExitNodeAddsTwoUnsafeRoutesWithoutChangingTheNetwork) {
   NebulaNetwork network = assembledNetwork();
   const Json before = network.config;
   std::string with_exit = NebulaConfigGenerator::generateYamlConfig(network, kExit);
-  EXPECT_NE(with_exit.find("tun:\n"
-                           "  dev: \"halcyra0\"\n"
-                           "  unsafe_routes:\n"
-                           "    - route: \"0.0.0.0/1\"\n"
-                           "      via: \"10.1.0.2\"\n"
-                           "      install: true\n"
-                           "    - route: \"128.0.0.0/1\"\n"
-                           "      via: \"10.1.0.2\"\n"
-                           "      install: true\n"),
+  EXPECT_NE(with_exit.find("\"tun\":\n"
+                           "  \"dev\": \"halcyra0\"\n"
+                           "  \"unsafe_routes\":\n"
+                           "    - \"route\": \"0.0.0.0/1\"\n"
+                           "      \"via\": \"10.1.0.2\"\n"
+                           "      \"install\": true\n"
+                           "    - \"route\": \"128.0.0.0/1\"\n"
+                           "      \"via\": \"10.1.0.2\"\n"
+                           "      \"install\": true\n"),
             std::string::npos)
       << with_exit;
   EXPECT_EQ(network.config, before);
@@ -124,7 +124,7 @@ TEST(NebulaConfigGeneratorTest, ExitNodeReplacesReceivedRoutesAndMakesAMissingTu
 
   network.config["tun"] = nullptr;
   std::string made = NebulaConfigGenerator::generateYamlConfig(network, kExit);
-  EXPECT_NE(made.find("tun:\n  unsafe_routes:\n    - route: \"0.0.0.0/1\"\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("\"tun\":\n  \"unsafe_routes\":\n    - \"route\": \"0.0.0.0/1\"\n"), std::string::npos) << made;
 }
 
 TEST(NebulaConfigGeneratorTest, RedactedOutputHidesOnlyThePkiTexts) {
@@ -132,11 +132,24 @@ TEST(NebulaConfigGeneratorTest, RedactedOutputHidesOnlyThePkiTexts) {
   std::string plain = NebulaConfigGenerator::generateYamlConfig(network, kExit);
   std::string redacted = NebulaConfigGenerator::generateYamlConfig(network, kExit, {.redactCerts = true});
   EXPECT_TRUE(
-      redacted.starts_with("pki:\n  ca: |\n    <redacted>\n  cert: |\n    <redacted>\n  key: |\n    <redacted>\n"
-                           "static_host_map:\n"))
+      redacted.starts_with("\"pki\":\n  \"ca\": |\n    <redacted>\n  \"cert\": |\n    <redacted>\n  \"key\": |\n    <redacted>\n"
+                           "\"static_host_map\":\n"))
       << redacted;
   EXPECT_EQ(redacted.find("S0VZ"), std::string::npos);
-  EXPECT_EQ(plain.substr(plain.find("static_host_map:")), redacted.substr(redacted.find("static_host_map:")));
+  EXPECT_EQ(plain.substr(plain.find("\"static_host_map\":")), redacted.substr(redacted.find("\"static_host_map\":")));
+}
+
+TEST(NebulaConfigGeneratorTest, ServerKeysStayInsideTheirSection) {
+  NebulaNetwork network = assembledNetwork();
+  network.config["tun"]["x: 1\nsshd"] = Json{{"listen", "0.0.0.0:22"}};
+  EXPECT_THROW(NebulaConfigGenerator::generateYamlConfig(network, std::nullopt), AppError);
+
+  network = assembledNetwork();
+  network.config["tun"]["x: 1 sshd"] = 1;
+  network.config["static_host_map"]["10.1.0.9\": [\"x\"]"] = Json::array({"203.0.113.9:4242"});
+  std::string yaml = NebulaConfigGenerator::generateYamlConfig(network, kExit);
+  EXPECT_NE(yaml.find("\n  \"x: 1 sshd\": 1\n"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("\n  \"10.1.0.9\\\": [\\\"x\\\"]\":\n"), std::string::npos) << yaml;
 }
 
 TEST(NebulaConfigGeneratorTest, FailsWithoutPkiCaOrCertificate) {

@@ -56,8 +56,9 @@ RegistrationApiError::RegistrationApiError(std::string summary, std::string desc
       hint_(std::move(hint)) {}
 
 RegistrationApiClient::RegistrationApiClient(std::shared_ptr<AuthClient> auth, const std::string& audience,
-                                             std::optional<QSslConfiguration> tls)
-    : auth_(std::move(auth)), base_url_(audience + "/access/v1/registration"), tls_(std::move(tls)) {
+                                             std::optional<QSslConfiguration> tls,
+                                             std::function<std::chrono::system_clock::time_point()> now)
+    : auth_(std::move(auth)), base_url_(audience + "/access/v1/registration"), tls_(std::move(tls)), now_(std::move(now)) {
   UiLogging::log("ENV: Reg API Base " + base_url_);
 }
 
@@ -84,11 +85,14 @@ QCoro::Task<std::string> RegistrationApiClient::request(std::string method, Netw
     throw AppError("HTTP method " + method + " is not supported");
   }
   std::string url = requestUrl(certStore, path, name);
+  // The cached token may have expired since the watchdog last looked.
+  const AuthCredentials credentials = co_await auth_->getCredentials();
+  if (credentials.accessTokenExpiredBy(now_())) {
+    throw AppError("registration API: " + method + " " + url + ": the access token has expired");
+  }
   QNetworkRequest request{QUrl(QString::fromStdString(url))};
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-  if (auto token = auth_->currentAccessToken()) {
-    request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(*token));
-  }
+  request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(credentials.accessToken));
   request.setTransferTimeout(kRequestTimeoutMs);
   if (tls_) request.setSslConfiguration(*tls_);
 

@@ -1,14 +1,18 @@
 // The client of the maker's registration API: node configuration, exit
 // nodes, DNS servers, certificate signing and node deletion for one network
 // at a time. Every request carries the signed-in user's access token as a
-// bearer token; a status outside 200-299 becomes a RegistrationApiError.
-// UI thread only; the client must outlive the tasks it returns.
+// bearer token, taken from getCredentials just before (which renews it when
+// due); a token known to have expired is never sent. A status outside
+// 200-299 becomes a RegistrationApiError. UI thread only; the client must
+// outlive the tasks it returns.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +44,10 @@ class RegistrationApiClient {
   // slash). `tls` replaces the default TLS settings when given, for a
   // deployment whose CA is not among the system's (the lab); certificate
   // errors are never ignored.
+  // `now` tells whether a token has expired.
   RegistrationApiClient(std::shared_ptr<AuthClient> auth, const std::string& audience,
-                        std::optional<QSslConfiguration> tls = std::nullopt);
+                        std::optional<QSslConfiguration> tls = std::nullopt,
+                        std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now);
 
   // audience + "/access/v1/registration"
   const std::string& baseUrl() const { return base_url_; }
@@ -60,7 +66,8 @@ class RegistrationApiClient {
 
   // The one request operation: method "GET", "POST" or "DELETE" (any other
   // fails with "HTTP method <m> is not supported") to base + URL path + path
-  // + name. Returns the response body.
+  // + name. Returns the response body. Raises, sending nothing, when the
+  // credentials cannot be had or their access token has expired.
   QCoro::Task<std::string> request(std::string method, NetworkCertificate certStore, std::string path,
                                    std::string name = {}, std::optional<nlohmann::ordered_json> body = std::nullopt);
 
@@ -72,6 +79,7 @@ class RegistrationApiClient {
   std::shared_ptr<AuthClient> auth_;
   std::string base_url_;
   std::optional<QSslConfiguration> tls_;
+  std::function<std::chrono::system_clock::time_point()> now_;
 };
 
 }  // namespace app

@@ -50,6 +50,47 @@ TEST_F(RegistrationApiClientTest, EachOperationUsesItsMethodPathAndTheBearerToke
   EXPECT_EQ(requests[3].body, R"({"auth0_sub":"auth0|user","device_id":"host_id","public_key":"PUB"})");
 }
 
+TEST_F(RegistrationApiClientTest, EachCallTakesItsTokenFromGetCredentialsAndNeverAnExpiredOne) {
+  const std::string path = "/access/v1/registration/korvane/lab/exitnode/list";
+  server_.answer("GET " + path, {200, "[]"});
+  const auto now = std::chrono::system_clock::now();
+  RegistrationApiClient api(auth_, server_.audience(), std::nullopt, [now] { return now; });
+  auth_->access_token = "cached-before-the-last-renewal";
+  auth_->credentials.accessToken = "renewed-access-token";
+  auth_->credentials.accessTokenExpiresAt = now + std::chrono::seconds(1);
+  run(api.getAllExitNodes(cert_));
+  EXPECT_EQ(auth_->credential_reads, 1);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].authorization, "Bearer renewed-access-token");
+
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error_part;
+  };
+  const std::vector<Row> rows = {
+      {"access token expired though the session lives on",
+       [&] {
+         auth_->credentials.expiresAt = now + std::chrono::hours(5);
+         auth_->credentials.accessTokenExpiresAt = now;
+       },
+       "the access token has expired"},
+      {"credentials cannot be had", [&] { auth_->credentials_error = "RENEW_FAILED: refresh-token grant returned 503"; },
+       "RENEW_FAILED"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    try {
+      run(api.getAllExitNodes(cert_));
+      FAIL() << "the call went out";
+    } catch (const AppError& e) {
+      EXPECT_NE(std::string(e.what()).find(row.error_part), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(RegistrationApiClientTest, OtherMethodsAreRefusedWithoutARequest) {
   try {
     run(api_.request("PUT", cert_, "/client/create"));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/services/auth/auth_client.h"
+#include "client/utils/app_error.h"
 #include "client/utils/task_wait.h"
 
 namespace app::testing {
@@ -44,11 +45,17 @@ inline void settle(int ms = 300) {
   while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Signed in with the access token "test-access-token" for an hour.
 class FakeAuthClient : public AuthClient {
  public:
+  FakeAuthClient() {
+    credentials.accessToken = "test-access-token";
+    credentials.expiresAt = std::chrono::system_clock::now() + std::chrono::hours(1);
+  }
   std::optional<std::string> currentAccessToken() const override { return access_token; }
   QCoro::Task<AuthCredentials> getCredentials() override {
     ++credential_reads;
+    if (credentials_error) throw AppError(*credentials_error);
     // A copy spelled out: GCC 12 moves from a member named in co_return.
     AuthCredentials copy = credentials;
     co_return copy;
@@ -56,6 +63,7 @@ class FakeAuthClient : public AuthClient {
 
   std::optional<std::string> access_token = "test-access-token";
   AuthCredentials credentials;
+  std::optional<std::string> credentials_error;
   int credential_reads = 0;
 };
 

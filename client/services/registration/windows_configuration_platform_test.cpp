@@ -92,7 +92,10 @@ TEST_F(WindowsConfigurationPlatformTest, KeyPairAndCertificatesComeFromNebulaCer
       {"key", pair.privateKey},
       {"static_host_map", {{"10.1.0.1", {"203.0.113.10:4242"}}}},
       {"lighthouse", {{"am_lighthouse", false}, {"hosts", {"10.1.0.1"}}}},
-      {"tun", {{"dev", "halcyra0"}}}};
+      {"firewall",
+       {{"outbound", {{{"port", "any"}, {"proto", "any"}, {"host", "any"}}}},
+        {"inbound", {{{"port", "any"}, {"proto", "icmp"}, {"groups", {"laptops", "x: 1 \"admins\""}}}}}}},
+      {"tun", {{"dev", "halcyra0"}, {"x: 1 sshd", 1}}}};
   std::ofstream(dir_ / "config.yml") << NebulaConfigGenerator::generateYamlConfig(
       network, ExitNode{"203.0.113.20", "10.1.0.2", "eu", "1", "x"});
   EXPECT_TRUE(runNebulaTool("nebula", {"-test", "-config", QString::fromStdString((dir_ / "config.yml").string())}));

@@ -19,10 +19,25 @@ constexpr std::string_view kDescription = "HalcyraAccessSecureStore";
   throw SecureStoreError(code, "secure store: " + what + ": " + cause.message());
 }
 
+// "decrypt" when no stored key opens the file; "key" when the key could not
+// be had (a store that did not answer: try again later).
+[[noreturn]] void failForKey(const std::string& what, const common::Error& cause) {
+  fail(cause.is(common::ErrorKind::kInvalid) ? "decrypt" : "key", what, cause);
+}
+
+common::KeyStores oneStore(std::unique_ptr<common::KeyStore> keys) {
+  common::KeyStores stores;
+  stores.push_back(std::move(keys));
+  return stores;
+}
+
 }  // namespace
 
+EncryptedFileSecureStore::EncryptedFileSecureStore(std::filesystem::path folder, common::KeyStores keys)
+    : folder_(std::move(folder)), keys_(std::move(keys), std::string(kDescription)) {}
+
 EncryptedFileSecureStore::EncryptedFileSecureStore(std::filesystem::path folder, std::unique_ptr<common::KeyStore> keys)
-    : folder_(std::move(folder)), keys_(std::move(keys)) {}
+    : EncryptedFileSecureStore(std::move(folder), oneStore(std::move(keys))) {}
 
 std::optional<std::string> EncryptedFileSecureStore::read(const std::string& key) {
   auto entries = load();
@@ -47,20 +62,21 @@ void EncryptedFileSecureStore::removeAll() {
   if (ec) throw SecureStoreError("delete", "secure store: delete " + path().string() + ": " + ec.message());
 }
 
-std::map<std::string, std::string> EncryptedFileSecureStore::load() {
+std::optional<common::SecretBytes> EncryptedFileSecureStore::readSealed() {
   std::ifstream in(path(), std::ios::binary);
   if (!in) {
     std::error_code ec;
-    if (!std::filesystem::exists(path(), ec)) return {};
+    if (!std::filesystem::exists(path(), ec) && !ec) return std::nullopt;
     throw SecureStoreError("read", "secure store: cannot read " + path().string());
   }
-  common::SecretBytes sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto key = keys_->load();
-  if (!key) fail("key", "load key", key.error());
-  if (!key->has_value())
-    throw SecureStoreError("decrypt", "secure store: " + path().string() + " exists but no key is stored");
-  auto plain = common::openSealed(**key, sealed, kDescription);
-  if (!plain) fail("decrypt", "open " + path().string(), plain.error());
+  return common::SecretBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> EncryptedFileSecureStore::load() {
+  auto sealed = readSealed();
+  if (!sealed) return {};
+  auto plain = keys_.open(*sealed);
+  if (!plain) failForKey("open " + path().string(), plain.error());
   try {
     return nlohmann::json::parse(*plain).get<std::map<std::string, std::string>>();
   } catch (const nlohmann::json::exception&) {
@@ -69,16 +85,8 @@ std::map<std::string, std::string> EncryptedFileSecureStore::load() {
 }
 
 void EncryptedFileSecureStore::store(const std::map<std::string, std::string>& entries) {
-  auto key = keys_->load();
-  if (!key) fail("key", "load key", key.error());
-  if (!key->has_value()) {
-    auto fresh = common::newSealKey();
-    if (!fresh) fail("key", "make key", fresh.error());
-    if (auto saved = keys_->save(*fresh); !saved) fail("key", "save key", saved.error());
-    *key = std::move(*fresh);
-  }
-  auto sealed = common::seal(**key, nlohmann::json(entries).dump(), kDescription);
-  if (!sealed) fail("write", "seal", sealed.error());
+  auto sealed = keys_.seal(nlohmann::json(entries).dump(), readSealed().value_or(common::SecretBytes()));
+  if (!sealed) failForKey("seal " + path().string(), sealed.error());
   if (auto written = common::writePrivateFile(folder_, path(), *sealed); !written) {
     fail("write", "write " + path().string(), written.error());
   }
@@ -94,7 +102,7 @@ std::filesystem::path clientConfigFolder() {
 
 std::shared_ptr<SecureStore> makeDefaultSecureStore() {
   auto folder = clientConfigFolder();
-  auto keys = common::makeDefaultKeyStore(
+  auto keys = common::makeDefaultKeyStores(
       folder, common::KeyIdentity{"secure_store.key", "secure-store-key", "Halcyra Access secure store key"});
   return std::make_shared<EncryptedFileSecureStore>(folder, std::move(keys));
 }

@@ -68,5 +68,56 @@ TEST_F(EncryptedFileSecureStoreTest, AFileThatTheKeyDoesNotOpenFailsUntilRemoveA
   EXPECT_EQ(open("other.key")->read("pki/org/net"), "again");
 }
 
+// A Secret Service that holds the key but does not answer in time.
+class SilentKeyStore final : public common::KeyStore {
+ public:
+  explicit SilentKeyStore(std::shared_ptr<bool> answers, std::shared_ptr<std::optional<common::SecretBytes>> key)
+      : answers_(std::move(answers)), key_(std::move(key)) {}
+  common::KeyLocation location() const override { return common::KeyLocation::kSecretService; }
+  common::Result<std::optional<common::SecretBytes>> load() override {
+    if (!*answers_) return common::fail("did not answer", common::ErrorKind::kTimeout);
+    return *key_;
+  }
+  common::Status save(const common::SecretBytes& key) override {
+    if (!*answers_) return common::fail("did not answer", common::ErrorKind::kTimeout);
+    *key_ = key;
+    return common::ok();
+  }
+
+ private:
+  std::shared_ptr<bool> answers_;
+  std::shared_ptr<std::optional<common::SecretBytes>> key_;
+};
+
+TEST_F(EncryptedFileSecureStoreTest, ASilentKeyStoreFailsWithKeyAndNoNewKeyReplacesTheFile) {
+  auto answers = std::make_shared<bool>(true);
+  auto key = std::make_shared<std::optional<common::SecretBytes>>();
+  auto open_both = [&] {
+    common::KeyStores stores;
+    stores.push_back(std::make_unique<SilentKeyStore>(answers, key));
+    stores.push_back(common::makeFileKeyStore(root_ / "keys", "store.key"));
+    return std::make_unique<EncryptedFileSecureStore>(folder_, std::move(stores));
+  };
+  open_both()->write("keyPair/org/net", "pair");
+  ASSERT_TRUE(key->has_value());
+  const std::string before = fileBytes();
+
+  *answers = false;
+  for (const auto& attempt : std::vector<std::function<void()>>{
+           [&] { open_both()->read("keyPair/org/net"); }, [&] { open_both()->write("other", "x"); }}) {
+    try {
+      attempt();
+      FAIL() << "the store answered without its key";
+    } catch (const SecureStoreError& e) {
+      EXPECT_EQ(e.code(), "key");
+    }
+  }
+  EXPECT_EQ(fileBytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "keys" / "store.key"));
+
+  *answers = true;
+  EXPECT_EQ(open_both()->read("keyPair/org/net"), "pair");
+}
+
 }  // namespace
 }  // namespace app

@@ -38,7 +38,12 @@ QCoro::Task<> WindowsNamedPipeConnection::startListening() {
       [this](const Value& event) {
         if (const auto* text = event.get<std::string>()) addMessage(*text);
       },
-      [](const MethodError& error) { UiLogging::log("Error in status stream: " + platformErrorText(error)); },
+      [this](const MethodError& error) {
+        UiLogging::log("Error in status stream: " + platformErrorText(error));
+        // The host says the service closed the pipe: no need to wait for the
+        // next check, which a command reopening the pipe would fool.
+        if (error.code == kPipeClosedCode) reportPipeLoss();
+      },
       [] { UiLogging::log("Status stream closed"); },
   };
   status_stream_.listen(Value(), std::move(handlers), [](const MethodReply& reply) {
@@ -111,6 +116,11 @@ QCoro::Task<> WindowsNamedPipeConnection::checkPipe() {
   if (alive.expired()) co_return;
   checking_ = false;
   if (connected || !watch_timer_.isActive()) co_return;
+  reportPipeLoss();
+}
+
+void WindowsNamedPipeConnection::reportPipeLoss() {
+  if (!listening_) return;
   stopListening();
   addMessage(pipeDisconnectedMessage());
 }

@@ -1,10 +1,12 @@
 // The supervisor link over the host's two pipe channels: commands through
 // "ai.korvane.halcyra-access/CommandPipe", status messages from the event
 // channel "ai.korvane.halcyra-access/StatusPipe". While listening it asks the
-// host every `watch_interval` whether the pipe is still open; once it is not,
-// it stops listening and adds one {"updateType":"__PIPE_DISCONNECTED__"}
-// message. The name is the one the rest of the client knows the link by, on
-// every platform. UI thread only; the messenger outlives the connection.
+// host every `watch_interval` whether the pipe is still open, and the host
+// tells it when the service closed the pipe (the error event "pipe_closed");
+// on either it stops listening and adds one
+// {"updateType":"__PIPE_DISCONNECTED__"} message. The name is the one the
+// rest of the client knows the link by, on every platform. UI thread only;
+// the messenger outlives the connection.
 #pragma once
 
 #include <QTimer>
@@ -21,6 +23,7 @@ namespace app {
 inline constexpr char kCommandPipeChannel[] = "ai.korvane.halcyra-access/CommandPipe";
 inline constexpr char kStatusPipeChannel[] = "ai.korvane.halcyra-access/StatusPipe";
 inline constexpr char kPipeDisconnectedUpdate[] = "__PIPE_DISCONNECTED__";
+inline constexpr char kPipeClosedCode[] = "pipe_closed";
 
 class WindowsNamedPipeConnection final : public SupervisorComms {
  public:
@@ -46,6 +49,8 @@ class WindowsNamedPipeConnection final : public SupervisorComms {
   void addMessage(const std::string& text);
   QCoro::Task<> watchForPipeDisconnection();
   QCoro::Task<> checkPipe();
+  // Once per listening: stops listening and adds the pipe-loss message.
+  void reportPipeLoss();
 
   common::channels::BinaryMessenger& messenger_;
   common::channels::EventStream status_stream_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "client/services/vpn/vpn_test_support.h"
 #include "host/pipe_channels.h"
 #include "host/test_pipe_server.h"
@@ -120,6 +122,42 @@ TEST_F(PipeConnectionTest, PipeLossStopsListeningAndIsReportedOnce) {
   closeHostPipe();
   testing::pumpUntil([] { return false; }, 300);
   EXPECT_EQ(raw.values.size(), 1u);
+}
+
+TEST_F(PipeConnectionTest, AServiceRestartIsReportedThoughACommandReopensThePipeAndListeningAgainHearsIt) {
+  // A check that never comes: only the host can tell of the loss.
+  connection_ = std::make_unique<WindowsNamedPipeConnection>(messenger_.clientSide(), std::chrono::hours(1));
+  Collector<std::string> raw(connection_->messageStream());
+  testing::wait(connection_->init());
+  ASSERT_TRUE(server_.accept());
+
+  server_.closeConnection();
+  server_.stop();
+  ASSERT_TRUE(server_.start());
+  // The host's reader sees the pipe closed; before the client hears of it, a
+  // command opens a new pipe, so "pipe.isConnected" answers true again.
+  for (int i = 0; i < 500 && pipe_->isConnected(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(pipe_->isConnected());
+  testing::wait(connection_->sendAction("vpn.requestCurrentState"));
+  ASSERT_TRUE(server_.accept());
+  EXPECT_EQ(server_.receive(), R"({"action":"vpn.requestCurrentState"})");
+  ASSERT_TRUE(testing::pumpUntil([&] { return !raw.values.empty(); }));
+  EXPECT_EQ(raw.values, std::vector<std::string>{R"({"updateType":"__PIPE_DISCONNECTED__"})"});
+  EXPECT_FALSE(connection_->listening());
+  EXPECT_TRUE(log_.contains("Error in status stream: PlatformException(pipe_closed, Supervisor pipe closed)"));
+
+  // The start-up sequence listens again: the reader is back for the new service.
+  testing::wait(connection_->init());
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(server_.send(R"({"updateType":"currentState","data":"connected"})"));
+  ASSERT_TRUE(testing::pumpUntil([&] { return raw.values.size() == 2; }));
+  EXPECT_EQ(raw.values[1], R"({"updateType":"currentState","data":"connected"})");
+  // And a second restart is reported again, once.
+  server_.closeConnection();
+  ASSERT_TRUE(testing::pumpUntil([&] { return raw.values.size() == 3; }));
+  EXPECT_EQ(raw.values[2], R"({"updateType":"__PIPE_DISCONNECTED__"})");
+  testing::pumpUntil([] { return false; }, 200);
+  EXPECT_EQ(raw.values.size(), 3u);
 }
 
 TEST_F(PipeConnectionTest, ListeningWithoutServiceWatchesNothing) {
