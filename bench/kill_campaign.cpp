@@ -57,17 +57,6 @@ const char* phaseName(Phase phase) {
   return "?";
 }
 
-// The second uplink, as the e2e test of a change of uplink builds it; it is
-// there from the start, so every snapshot (the baseline too) includes it.
-constexpr const char* kSecondUplink[] = {
-    "ip link add lan1 netns hx-client type veth peer name lan1 netns hx-router",
-    "ip -n hx-router link set lan1 address 02:00:5e:00:00:02",
-    "ip -n hx-router addr add 198.51.100.129/25 dev lan1",
-    "ip -n hx-router link set lan1 up",
-    "ip -n hx-client addr add 198.51.100.130/25 dev lan1",
-    "ip -n hx-client link set lan1 up",
-    "ip -n hx-client neigh replace 198.51.100.129 lladdr 02:00:5e:00:00:02 dev lan1 nud permanent",
-};
 // One `ip -batch` each, so the change is one short command.
 constexpr const char* kMoveToSecondUplink =
     "link set lan0 down\n"
@@ -253,9 +242,8 @@ class Campaign {
   // Adds the second uplink, runs a warm-up cycle and records the baseline;
   // an error text, or empty.
   std::string prepare() {
-    for (const char* command : kSecondUplink) {
-      if (std::system(command) != 0) return std::string("failed: ") + command;
-    }
+    // There from the start, so every snapshot (the baseline too) includes it.
+    if (std::string added = world_.addSecondUplink(); !added.empty()) return added;
     move_ = world_.scratch() + "/move.batch";
     back_ = world_.scratch() + "/back.batch";
     std::ofstream(move_) << kMoveToSecondUplink;

@@ -228,16 +228,7 @@ TEST_F(LabTest, RestartAfterAKillCleansUpAndReconnectsFromTheSavedRequest) {
 
 TEST_F(LabTest, MovingToASecondUplinkRestoresDnsOnTheOldOneAndReconnects) {
   // A second uplink from the client to the router, not yet the default.
-  const char* setup[] = {
-      "ip link add lan1 netns hx-client type veth peer name lan1 netns hx-router",
-      "ip -n hx-router link set lan1 address 02:00:5e:00:00:02",
-      "ip -n hx-router addr add 198.51.100.129/25 dev lan1",
-      "ip -n hx-router link set lan1 up",
-      "ip -n hx-client addr add 198.51.100.130/25 dev lan1",
-      "ip -n hx-client link set lan1 up",
-      "ip -n hx-client neigh replace 198.51.100.129 lladdr 02:00:5e:00:00:02 dev lan1 nud permanent",
-  };
-  for (const char* command : setup) ASSERT_EQ(std::system(command), 0) << command;
+  ASSERT_EQ(world_.addSecondUplink(), "");
   connect(true, {});
   if (HasFatalFailure()) return;
 

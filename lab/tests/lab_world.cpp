@@ -127,6 +127,22 @@ std::vector<std::string> LabWorld::logFiles() const {
   return logs;
 }
 
+std::string LabWorld::addSecondUplink() const {
+  const char* commands[] = {
+      "ip link add lan1 netns hx-client type veth peer name lan1 netns hx-router",
+      "ip -n hx-router link set lan1 address 02:00:5e:00:00:02",
+      "ip -n hx-router addr add 198.51.100.129/25 dev lan1",
+      "ip -n hx-router link set lan1 up",
+      "ip -n hx-client addr add 198.51.100.130/25 dev lan1",
+      "ip -n hx-client link set lan1 up",
+      "ip -n hx-client neigh replace 198.51.100.129 lladdr 02:00:5e:00:00:02 dev lan1 nud permanent",
+  };
+  for (const char* command : commands) {
+    if (std::system(command) != 0) return std::string("failed: ") + command;
+  }
+  return "";
+}
+
 std::string LabWorld::startWardend() {
   ++wardend_runs_;
   const std::string out = wardendLog();

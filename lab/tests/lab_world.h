@@ -165,6 +165,10 @@ class LabWorld {
   nlohmann::json connectRequest(bool exitNode, const std::vector<std::string>& splitTunnel,
                                 const std::string& extraLogging = "") const;
 
+  // A second link from hx-client to the router (lan1, 198.51.100.130/25 via
+  // .129), not yet the default route; an error text, or empty.
+  std::string addSecondUplink() const;
+
   std::string routes() const;
   // The pids of Nebula processes inside hx-client, each followed by a blank.
   std::string nebulaInClient() const;
