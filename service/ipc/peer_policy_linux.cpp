@@ -11,8 +11,13 @@ namespace wardend::ipc {
 
 namespace {
 
-// Takes ownership of the text sd-login allocated; empty when the call failed.
-std::string taken(int result, char* text) {
+// One text field of a session; empty when the call failed. The call runs
+// before the text is read: as two arguments of one call their order would
+// be the compiler's to choose.
+template <class Getter>
+std::string sessionText(Getter getter, const char* session) {
+  char* text = nullptr;
+  const int result = getter(session, &text);
   std::string value = (result >= 0 && text != nullptr) ? std::string(text) : std::string();
   std::free(text);
   return value;
@@ -26,10 +31,8 @@ common::Result<std::vector<LoginSession>> listLoginSessions(std::uint32_t uid) {
   for (int i = 0; i < count; ++i) {
     // A session that ends meanwhile reads with empty fields and counts as remote.
     LoginSession session{.id = ids[i], .state = {}, .session_class = {}, .remote = true};
-    char* text = nullptr;
-    session.state = taken(sd_session_get_state(ids[i], &text), text);
-    text = nullptr;
-    session.session_class = taken(sd_session_get_class(ids[i], &text), text);
+    session.state = sessionText(sd_session_get_state, ids[i]);
+    session.session_class = sessionText(sd_session_get_class, ids[i]);
     session.remote = sd_session_is_remote(ids[i]) != 0;
     sessions.push_back(std::move(session));
     std::free(ids[i]);
