@@ -1,6 +1,6 @@
 // The systemd-resolved DNS backend over sd-bus. Same as:
 //   resolvectl dns eth0 10.0.0.53        SetLinkDNS(i ifindex, a(iay) servers)
-//   resolvectl revert eth0               RevertLink(i ifindex)
+//   resolvectl dns eth0 ''               SetLinkDNS(i ifindex, [])
 //   resolvectl dns eth0                  Get org.freedesktop.resolve1.Link "DNS" a(iay)
 //   resolvectl dns                       Get org.freedesktop.resolve1.Manager "DNS" a(iiay)
 //
@@ -9,6 +9,9 @@
 // The link's own servers therefore count as its static servers, and a link
 // without any is automatic (it uses the global servers). SetLinkDNS replaces
 // both families at once, so a change of one family writes back the other.
+// A link is never reverted (RevertLink): that would also drop the search
+// domains, default route, LLMNR, mDNS and DNSSEC settings that the network
+// manager put on it; only its servers are cleared.
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
 
@@ -137,18 +140,7 @@ class ResolvedBackend final : public DnsBackend {
     return setLinkDNS(iface, all);
   }
 
-  common::Status revert(const NetworkInterface& iface) override {
-    auto index = indexOf(iface);
-    if (!index) return common::fail(index.error());
-    std::scoped_lock lock(mu_);
-    auto bus = this->bus();
-    if (!bus) return common::fail(bus.error());
-    CallError error;
-    const int rc = sd_bus_call_method(*bus, kService, kManagerPath, kManagerInterface, "RevertLink", &error.error,
-                                      nullptr, "i", *index);
-    if (rc < 0) return common::fail(busError(common::sprintf("resolved: RevertLink %q", iface.name), rc, &error.error));
-    return common::ok();
-  }
+  common::Status revert(const NetworkInterface& iface) override { return setLinkDNS(iface, {}); }
 
   // The link's own servers, else the global ones, as resolved picks them.
   common::Result<std::vector<IpAddress>> effectiveServers(const NetworkInterface& iface) override {

@@ -82,9 +82,10 @@ TEST_F(ResolvedTest, StaticServersAreTheLinksOwnByFamily) {
   EXPECT_EQ(texts(*six), (std::vector<std::string>{"2001:db8::1"}));
 }
 
-// Clearing the last static family reverts the link; clearing a link with
-// nothing static sends nothing.
-TEST_F(ResolvedTest, ClearingTheLastFamilyRevertsTheLink) {
+// Clearing the last static family leaves the link without servers of its
+// own (and its other settings as they were); clearing a link with nothing
+// static sends nothing.
+TEST_F(ResolvedTest, ClearingTheLastFamilyClearsOnlyTheLinksServers) {
   fake_->setLink(12, {v4(10, 0, 0, 53), v6("fd00::53")});
   ASSERT_TRUE(backend_->setStaticServers(link_, kFamilyIPv4, {}).has_value());
   ASSERT_TRUE(backend_->setStaticServers(link_, kFamilyIPv6, {}).has_value());
@@ -92,7 +93,7 @@ TEST_F(ResolvedTest, ClearingTheLastFamilyRevertsTheLink) {
   EXPECT_TRUE(fake_->linkServers(12).empty());
   EXPECT_EQ(fake_->calls(),
             (std::vector<std::string>{"Get DNS /org/freedesktop/resolve1/link/_312", "SetLinkDNS 12 [10:fd00::53]",
-                                      "Get DNS /org/freedesktop/resolve1/link/_312", "RevertLink 12",
+                                      "Get DNS /org/freedesktop/resolve1/link/_312", "SetLinkDNS 12 []",
                                       "Get DNS /org/freedesktop/resolve1/link/_312"}));
 }
 
@@ -107,9 +108,11 @@ TEST_F(ResolvedTest, EffectiveServersFallBackToTheGlobalOnes) {
   EXPECT_EQ(texts(*own), (std::vector<std::string>{"10.0.0.53"}));
 }
 
-TEST_F(ResolvedTest, RevertSendsRevertLinkWithTheIndex) {
+TEST_F(ResolvedTest, RevertClearsTheServersOfTheLinkByIndex) {
+  fake_->setLink(12, {v4(10, 0, 0, 53)});
   ASSERT_TRUE(backend_->revert(link_).has_value());
-  EXPECT_EQ(fake_->calls(), (std::vector<std::string>{"RevertLink 12"}));
+  EXPECT_TRUE(fake_->linkServers(12).empty());
+  EXPECT_EQ(fake_->calls(), (std::vector<std::string>{"SetLinkDNS 12 []"}));
 }
 
 TEST_F(ResolvedTest, UnknownLinkAndMissingIndexFail) {
@@ -142,7 +145,7 @@ TEST_F(ResolvedTest, ControlTakesOverAndRestores) {
     if (call.rfind("Get ", 0) != 0) changes.push_back(call);
   }
   // The re-clear of IPv6 after the set changes nothing and sends nothing.
-  EXPECT_EQ(changes, (std::vector<std::string>{"SetLinkDNS 12 [2:10.0.0.53]", "RevertLink 12"}));
+  EXPECT_EQ(changes, (std::vector<std::string>{"SetLinkDNS 12 [2:10.0.0.53]", "SetLinkDNS 12 []"}));
 }
 
 TEST_F(ResolvedTest, BackendChoiceFollowsTheNameOnTheBus) {

@@ -99,7 +99,6 @@ class FakeResolved {
     static const sd_bus_vtable manager[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", &FakeResolved::setLinkDNS, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("RevertLink", "i", "", &FakeResolved::revertLink, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_PROPERTY("DNS", "a(iiay)", &FakeResolved::globalDNS, 0, 0),
         SD_BUS_VTABLE_END,
     };
@@ -187,15 +186,6 @@ class FakeResolved {
     if (int rc = sd_bus_message_exit_container(m); rc < 0) return rc;
     fake.calls_.push_back(common::sprintf("SetLinkDNS %d [%s]", ifindex, logged));
     fake.links_[ifindex] = std::move(servers);
-    return sd_bus_reply_method_return(m, "");
-  }
-
-  static int revertLink(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto& fake = self(userdata);
-    std::int32_t ifindex = 0;
-    if (int rc = sd_bus_message_read(m, "i", &ifindex); rc < 0) return rc;
-    fake.calls_.push_back(common::sprintf("RevertLink %d", ifindex));
-    fake.links_[ifindex].clear();
     return sd_bus_reply_method_return(m, "");
   }
 
