@@ -20,7 +20,7 @@ build-test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHX_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
-# Every label: unit, netns, e2e, ui. Tests that need root skip themselves
+# Every label: unit, netns, e2e, ui, system. Tests that need root skip themselves
 # with a message when run without it.
 test: build-test
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)

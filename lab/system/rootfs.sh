@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The root file system of the system tests' booted Debian: debootstrap minbase
+# of bookworm with systemd, resolved, logind and polkit, Nebula, and the
+# libraries the given programs load. Built once per machine into a cache
+# folder named for its recipe, atomically, and reused; prints its path.
+#   rootfs.sh <program>...
+# Exits 77 (a skip for CTest) when not root.
+set -euo pipefail
+
+cache=/var/cache/hx-system
+suite=bookworm
+
+log() { echo "rootfs: $*" >&2; }
+
+if ((EUID != 0)); then
+  log "needs root (debootstrap and chroot); skipped"
+  exit 77
+fi
+if (($# == 0)); then
+  echo "usage: $0 <program>..." >&2
+  exit 2
+fi
+
+# The suite's first mirror in this machine's apt sources, one-line or deb822.
+mirror() {
+  local found=""
+  if [[ -f /etc/apt/sources.list ]]; then
+    found=$(awk -v suite="$suite" '
+      $1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                    if ($(i + 1) == suite) { print $i; exit } }' /etc/apt/sources.list)
+  fi
+  if [[ -z "$found" ]]; then
+    found=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v suite="$suite" '
+      function flush() { if (uri != "" && has_suite && deb) { print uri; uri = ""; exit } uri = ""; has_suite = 0; deb = 0 }
+      /^[[:space:]]*$/ { flush(); next }
+      /^Types:/ { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+      /^URIs:/ { uri = $2 }
+      /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) has_suite = 1 }
+      END { flush() }')
+  fi
+  [[ -n "$found" ]] || { log "no $suite mirror in /etc/apt/sources.list or sources.list.d"; return 1; }
+  echo "$found"
+}
+
+# The Debian packages that hold the shared libraries the programs load (by
+# the names ldd gives and the files they lead to, as usr-merge moved some).
+library_packages() {
+  local lib paths=()
+  while read -r lib; do
+    paths+=("$lib" "$(readlink -f "$lib")")
+  done < <(ldd "$@" | awk '/=> \// { print $3 }' | sort -u)
+  # dpkg -S fails when any one path is unknown, though it found the others.
+  dpkg -S "${paths[@]}" 2>/dev/null | cut -d: -f1 | sort -u || true
+}
+
+# What the tests expect inside, beyond the packages. Its text is part of the
+# cache key, so a change here builds a new root.
+customize() {
+  local root=$1
+  echo hx-system >"$root/etc/hostname"
+  mkdir -p "$root/etc/systemd/resolved.conf.d"
+  # The lab's names are single labels (lab-client) and only the lab answers:
+  # no fallback servers, no multicast name protocols on the LAN.
+  cat >"$root/etc/systemd/resolved.conf.d/hx-system.conf" <<'CONF'
+[Resolve]
+ResolveUnicastSingleLabel=yes
+FallbackDNS=
+LLMNR=no
+MulticastDNS=no
+CONF
+  # Timers that would reach for a network or rewrite the cached system.
+  local unit
+  for unit in apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer; do
+    ln -sf /dev/null "$root/etc/systemd/system/$unit"
+  done
+  # People who log in during the tests.
+  chroot "$root" useradd --create-home --shell /bin/bash alice
+  chroot "$root" useradd --create-home --shell /bin/bash bob
+}
+
+base=(systemd systemd-sysv dbus libpam-systemd systemd-resolved polkitd iproute2 nebula)
+mapfile -t libs < <(library_packages "$@")
+packages=$(printf '%s\n' "${base[@]}" "${libs[@]}" | sort -u | paste -sd, -)
+key=$( (echo "$suite $packages"; declare -f customize) | sha256sum | cut -c1-12)
+root="$cache/$suite-$key"
+
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+if [[ -d "$root" ]]; then
+  echo "$root"
+  exit 0
+fi
+
+url=$(mirror)
+work=$(mktemp -d "$cache/.build-$suite-XXXXXX")
+trap 'rm -rf --one-file-system "$work"' EXIT
+started=$SECONDS
+log "building $root from $url (packages: $packages)"
+debootstrap --variant=minbase --include="$packages" "$suite" "$work/root" "$url" >"$work/debootstrap.log" 2>&1 || {
+  tail -n 30 "$work/debootstrap.log" >&2
+  log "debootstrap failed"
+  exit 1
+}
+customize "$work/root"
+rm -f "$work/root/var/cache/apt/archives/"*.deb
+mv -T "$work/root" "$root"
+log "built in $((SECONDS - started)) s"
+# Roots of other recipes are no longer used by anything of ours.
+for old in "$cache/$suite"-*; do
+  [[ "$old" == "$root" || ! -d "$old" ]] || rm -rf --one-file-system "$old"
+done
+echo "$root"
