@@ -1,7 +1,5 @@
 #include "diagnostics/bundle/zip_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "common/format.h"
 #include "diagnostics/bundle/file_read.h"
+#include "diagnostics/bundle/output_file.h"
 
 namespace diag::bundle {
 
@@ -65,10 +64,10 @@ std::string cleanBundlePath(std::string_view name) {
 
 common::Result<std::unique_ptr<ZipWriter>> NewZipWriter(const std::string& path) {
   // libzip writes nothing before the archive is closed; creating the file
-  // now reports a bad path at once and gives the file its mode.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return common::fail(common::errorf("create zip: %w", common::Error::fromErrno(path, errno)));
-  ::close(fd);
+  // now reports a bad path or a name already taken at once.
+  auto created = createNewFile(path);
+  if (!created) return common::fail(common::errorf("create zip: %w", created.error()));
+  created->reset();
   int code = 0;
   zip* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) {

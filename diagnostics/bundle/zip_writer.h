@@ -43,8 +43,10 @@ class ZipWriter final : public Writer {
   zip* archive_;
 };
 
-// Creates (or truncates) the zip file at `path`, mode 0666 before the umask:
-// "create zip: %w".
+// Creates the zip file at `path` as createNewFile does (a new file, mode
+// 0600, never through a link): "create zip: %w". libzip replaces it at Close
+// with a temporary file of its own beside it, so `path` belongs in a folder
+// no one else can write to.
 [[nodiscard]] common::Result<std::unique_ptr<ZipWriter>> NewZipWriter(const std::string& path);
 
 }  // namespace diag::bundle

@@ -85,7 +85,10 @@ common::Status Encrypt(std::istream& in, std::ostream& out, const PublicKey& key
   for (std::uint64_t index = 0;; ++index) {
     if (index > 0xFFFFFFFFull) return common::fail("plaintext too large for chunk counter");
     in.read(plain.data(), static_cast<std::streamsize>(plain.size()));
-    if (in.bad()) return common::fail("read zip: input stream failed");
+    // A short read at the end sets failbit with eofbit; failbit alone means
+    // the stream never worked (a file that did not open), which must not
+    // pass for an endless run of empty chunks.
+    if (in.bad() || (in.fail() && !in.eof())) return common::fail("read zip: input stream failed");
     const auto got = static_cast<std::size_t>(in.gcount());
     // The input ended during this read, whether or not bytes came.
     const bool final = in.eof();

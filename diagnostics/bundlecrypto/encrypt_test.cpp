@@ -247,6 +247,37 @@ TEST_F(EncryptTest, DamagedBundlesAreRefusedWithoutPlaintext) {
   EXPECT_EQ(readAll(dir_ / "good.zip"), plain);
 }
 
+// The companion writes the plaintext as a new owner-only file: a link planted
+// at the temporary name or an existing output is refused and left alone.
+TEST_F(EncryptTest, CompanionNeverWritesThroughPlantedNames) {
+  writeAll(dir_ / "b.vtdiag", encrypt("zip bytes"));
+  writeAll(dir_ / "victim", "precious");
+  fs::create_symlink(dir_ / "victim", dir_ / "linked.zip.part");
+  writeAll(dir_ / "taken.zip", "someone's");
+  struct Row {
+    const char* name;
+    fs::path out;
+  };
+  const Row rows[] = {{"link at the temporary name", dir_ / "linked.zip"}, {"existing output", dir_ / "taken.zip"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NE(companionDecrypt(dir_ / "b.vtdiag", row.out), 0);
+  }
+  EXPECT_EQ(readAll(dir_ / "victim"), "precious");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "linked.zip.part"));
+  EXPECT_FALSE(fs::exists(dir_ / "linked.zip"));
+  EXPECT_EQ(readAll(dir_ / "taken.zip"), "someone's");
+
+  const mode_t old = ::umask(0);
+  const int status = companionDecrypt(dir_ / "b.vtdiag", dir_ / "fresh.zip");
+  ::umask(old);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(readAll(dir_ / "fresh.zip"), "zip bytes");
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "fresh.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(EncryptTest, WrongKeyIsNamedByFingerprint) {
   auto other = GenerateKeyPair(2048);
   ASSERT_TRUE(other.has_value());

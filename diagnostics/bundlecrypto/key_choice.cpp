@@ -1,13 +1,12 @@
 #include "diagnostics/bundlecrypto/key_choice.h"
 
-#include <cerrno>
-#include <fstream>
+#include <openssl/evp.h>
 
 #include "common/format.h"
 #include "diagnostics/bundle/file_read.h"
 #include "diagnostics/bundle/locations.h"
+#include "diagnostics/bundle/output_file.h"
 #include "diagnostics/bundlecrypto/encrypt.h"
-#include "diagnostics/bundlecrypto/keys.h"
 
 namespace diag::bundlecrypto {
 
@@ -36,25 +35,31 @@ common::Result<KeyBytes> loadPubKeyBytes(std::string_view embedded) {
   return chosen;
 }
 
-common::Result<std::string> LoadPublicKeyPEM() {
+common::Result<PublicKey> loadBundleKey() {
   auto chosen = loadPubKeyBytes(embeddedPubKeyPEM());
   if (!chosen) return std::unexpected(chosen.error());
-  return std::move(chosen->pem);
+  auto key = ParsePublicKeyPEM(chosen->pem);
+  if (!key) return common::fail(common::errorf("parse embedded public key: %w", key.error()));
+  // A short modulus would let anyone who factors it read every bundle.
+  if (const int bits = EVP_PKEY_get_bits(key->key.get()); bits < kMinPublicKeyBits) {
+    return common::fail(common::sprintf("public key (%s) has %d bits; at least %d are required", chosen->source, bits,
+                                        kMinPublicKeyBits),
+                        common::ErrorKind::kInvalid);
+  }
+  return key;
 }
 
-common::Status encryptBundle(const std::string& zipPath, const std::string& bundlePath) {
-  auto pem = LoadPublicKeyPEM();
-  if (!pem) return std::unexpected(pem.error());
-  auto key = ParsePublicKeyPEM(*pem);
-  if (!key) return common::fail(common::errorf("parse embedded public key: %w", key.error()));
-  std::ifstream zip(zipPath, std::ios::binary);
-  if (!zip) return common::failErrno(common::sprintf("open %s", zipPath), errno);
-  std::ofstream bundleFile(bundlePath, std::ios::binary | std::ios::trunc);
-  if (!bundleFile) return common::failErrno(common::sprintf("create %s", bundlePath), errno);
-  auto encrypted = Encrypt(zip, bundleFile, *key);
-  bundleFile.close();
-  if (!encrypted) return encrypted;
-  if (bundleFile.fail()) return common::fail(common::sprintf("close %s: write failed", bundlePath));
+common::Status encryptBundle(std::istream& zip, const std::string& bundlePath) {
+  auto key = loadBundleKey();
+  if (!key) return std::unexpected(key.error());
+  auto bundleFile = bundle::NewFile::create(bundlePath);
+  if (!bundleFile) return std::unexpected(bundleFile.error());
+  auto encrypted = Encrypt(zip, (*bundleFile)->stream(), *key);
+  auto closed = (*bundleFile)->close();
+  if (!encrypted || !closed) {
+    (*bundleFile)->discard();
+    return encrypted ? closed : encrypted;
+  }
   return common::ok();
 }
 

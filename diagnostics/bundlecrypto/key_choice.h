@@ -1,12 +1,15 @@
 // Which public key a bundle is encrypted to: the override file in the data
 // folder when it exists, else the key built into the program; a placeholder
-// key is refused. Thread-safe (reads the environment and files only).
+// key, or one of fewer than 2048 bits, is refused. Thread-safe (reads the
+// environment and files only).
 #pragma once
 
+#include <istream>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "diagnostics/bundlecrypto/keys.h"
 
 namespace diag::bundlecrypto {
 
@@ -27,12 +30,20 @@ struct KeyBytes {
 // The override file when it exists, else `embedded`. Errors: "read override
 // key %q: %w"; the placeholder refusal naming the companion's keygen.
 [[nodiscard]] common::Result<KeyBytes> loadPubKeyBytes(std::string_view embedded);
-// loadPubKeyBytes with the built-in key, bytes only.
-[[nodiscard]] common::Result<std::string> LoadPublicKeyPEM();
 
-// Encrypts the zip at `zipPath` into a new bundle file at `bundlePath`
-// (mode 0666 before the umask) with the chosen key. Key errors as above;
-// "parse embedded public key: %w" for a key that does not parse.
-[[nodiscard]] common::Status encryptBundle(const std::string& zipPath, const std::string& bundlePath);
+// Bundles are encrypted to RSA keys of at least this many bits.
+inline constexpr int kMinPublicKeyBits = 2048;
+
+// The chosen key, parsed. Errors as loadPubKeyBytes; "parse embedded public
+// key: %w" for a key that does not parse; "public key (%s) has %d bits; at
+// least 2048 are required" (source description, size).
+[[nodiscard]] common::Result<PublicKey> loadBundleKey();
+
+// Encrypts `zip` (read to its end) with loadBundleKey's key into a new file
+// at `bundlePath`, made as bundle::createNewFile does (mode 0600, never an
+// existing name or a link); the key is checked before the file is made, and
+// a partly written file is removed again. Errors as loadBundleKey's, then
+// createNewFile's, Encrypt's and NewFile::close's.
+[[nodiscard]] common::Status encryptBundle(std::istream& zip, const std::string& bundlePath);
 
 }  // namespace diag::bundlecrypto

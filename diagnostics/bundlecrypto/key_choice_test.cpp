@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "diagnostics/bundlecrypto/keys.h"
 
@@ -86,21 +87,82 @@ TEST_F(KeyChoiceTest, EllipticCurveOverrideFailsToParse) {
   char* data = nullptr;
   long len = BIO_get_mem_data(bio.get(), &data);
   writeOverride(std::string(data, static_cast<std::size_t>(len)));
-  std::ofstream(dir_ / "in.zip") << "zip bytes";
-  auto done = encryptBundle((dir_ / "in.zip").string(), (dir_ / "out.vtdiag").string());
+  std::istringstream zip("zip bytes");
+  auto done = encryptBundle(zip, (dir_ / "out.vtdiag").string());
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().message(), "parse embedded public key: public key is *ecdsa.PublicKey, not RSA");
+  EXPECT_FALSE(fs::exists(dir_ / "out.vtdiag"));
 }
 
-TEST_F(KeyChoiceTest, EncryptBundleWithAnOverrideKey) {
+// Keys below 2048 bits are refused before any bundle file is made; 2048 is enough.
+TEST_F(KeyChoiceTest, ShortKeysAreRefused) {
+  struct Row {
+    const char* name;
+    int bits;
+    bool accepted;
+  };
+  const Row rows[] = {{"1024 bits", 1024, false}, {"2047 bits", 2047, false}, {"2048 bits", 2048, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto key = GenerateKeyPair(row.bits);
+    ASSERT_TRUE(key.has_value());
+    fs::remove(overridePath_);
+    writeOverride(*publicKeyPEM(publicHalf(*key)));
+    auto chosen = loadBundleKey();
+    EXPECT_EQ(chosen.has_value(), row.accepted);
+    std::istringstream zip("zip bytes");
+    const fs::path out = dir_ / (std::to_string(row.bits) + ".vtdiag");
+    auto done = encryptBundle(zip, out.string());
+    EXPECT_EQ(done.has_value(), row.accepted);
+    EXPECT_EQ(fs::exists(out), row.accepted);
+    if (!row.accepted) {
+      EXPECT_EQ(done.error().message(), "public key (override at " + overridePath_.string() + ") has " +
+                                            std::to_string(row.bits) + " bits; at least 2048 are required");
+    }
+  }
+}
+
+// The bundle is a new owner-only file; an existing name or a planted link is
+// refused and left as it was.
+TEST_F(KeyChoiceTest, EncryptBundleWritesANewPrivateFile) {
   writeOverride(rsaPublicPem());
-  std::ofstream(dir_ / "in.zip") << "zip bytes";
-  ASSERT_TRUE(encryptBundle((dir_ / "in.zip").string(), (dir_ / "out.vtdiag").string()).has_value());
-  std::ifstream in(dir_ / "out.vtdiag", std::ios::binary);
+  const fs::path out = dir_ / "out.vtdiag";
+  std::istringstream zip("zip bytes");
+  ASSERT_TRUE(encryptBundle(zip, out.string()).has_value());
+  std::ifstream in(out, std::ios::binary);
   char magic[4];
   in.read(magic, 4);
   EXPECT_EQ(std::string_view(magic, 4), "VTDG");
-  EXPECT_FALSE(encryptBundle((dir_ / "none.zip").string(), (dir_ / "x.vtdiag").string()).has_value());
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  std::ofstream(dir_ / "victim") << "precious";
+  fs::create_symlink(dir_ / "victim", dir_ / "link.vtdiag");
+  struct Row {
+    const char* name;
+    fs::path path;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"existing bundle", out, "create " + out.string() + ": "},
+      {"planted link", dir_ / "link.vtdiag", (dir_ / "link.vtdiag").string() + " is a symbolic link"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream again("other bytes");
+    auto done = encryptBundle(again, row.path.string());
+    ASSERT_FALSE(done.has_value());
+    EXPECT_TRUE(done.error().message().starts_with(row.want)) << done.error().message();
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.vtdiag"));
+  std::ifstream victim(dir_ / "victim");
+  std::string kept;
+  victim >> kept;
+  EXPECT_EQ(kept, "precious");
+
+  // A zip that cannot be read leaves no bundle behind.
+  std::ifstream missing(dir_ / "none.zip", std::ios::binary);
+  EXPECT_FALSE(encryptBundle(missing, (dir_ / "x.vtdiag").string()).has_value());
+  EXPECT_FALSE(fs::exists(dir_ / "x.vtdiag"));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "diagnostics/bundle/locations.h"
 #include "diagnostics/redaction/redact_text.h"
 #include "diagnostics/redaction/redact_yaml.h"
+#include "service/file_storage/interactive_user.h"
+#include "service/file_storage/storage.h"
 
 namespace diag::collectors {
 
@@ -44,6 +46,40 @@ common::Result<std::vector<Listing>> listFolder(const std::string& dir) {
   }
   std::sort(out.begin(), out.end(), [](const Listing& a, const Listing& b) { return a.name < b.name; });
   return out;
+}
+
+// A file as it goes into the bundle: whole, or cut to
+// kMaxCollectedFileBytes at a line (and key-block) boundary, with a note
+// saying what was left out.
+struct Collected {
+  std::string text;
+  std::string noteBefore;
+  std::string noteAfter;
+};
+
+common::Result<Collected> readCollected(const std::string& path, bundle::Keep keep) {
+  auto file = bundle::readFileCapped(path, kMaxCollectedFileBytes, keep);
+  if (!file) return std::unexpected(file.error());
+  Collected out;
+  out.text = std::move(file->bytes);
+  if (!file->cut) return out;
+  const bool tail = keep == bundle::Keep::kTail;
+  const std::string_view kept =
+      redaction::trimAtCut(out.text, tail ? redaction::CutSide::kBefore : redaction::CutSide::kAfter);
+  const auto offset = static_cast<std::size_t>(kept.data() - out.text.data());
+  const std::size_t length = kept.size();
+  out.text.erase(0, offset);
+  out.text.resize(length);
+  const std::string note =
+      common::sprintf("[cut by vantri-diagnostics: the file held %d bytes; only its %s %d are included]\n",
+                      file->size, tail ? "last" : "first", length);
+  (tail ? out.noteBefore : out.noteAfter) = note;
+  return out;
+}
+
+// Redacted text with the note of a cut around it.
+std::string withNotes(const Collected& file, const std::string& redacted) {
+  return file.noteBefore + redacted + file.noteAfter;
 }
 
 // The stamp as local time; nothing for an impossible date or time.
@@ -83,9 +119,10 @@ class AppLogs final : public Collector {
       if (!e.isDirectory && lower(e.name).ends_with(".log")) candidates.push_back(e.name);
     }
     for (const auto& name : selectLogFiles(candidates, Clock::now())) {
-      auto bytes = bundle::readWholeFile(*dir + "/" + name);
-      if (!bytes) continue;
-      (void)writer.WriteFile("app/logs/" + name, redaction::RedactText(*bytes));
+      // The newest lines of a log tell the most about a problem just seen.
+      auto file = readCollected(*dir + "/" + name, bundle::Keep::kTail);
+      if (!file) continue;
+      (void)writer.WriteFile("app/logs/" + name, withNotes(*file, redaction::RedactText(file->text)));
     }
     return common::ok();
   }
@@ -103,9 +140,9 @@ common::Status collectJsonFolder(const std::string& sub, const std::string& entr
   if (!listing) return std::unexpected(listing.error());
   for (const auto& e : *listing) {
     if (e.isDirectory || !lower(e.name).ends_with(".json")) continue;
-    auto bytes = bundle::readWholeFile(*dir + "/" + e.name);
-    if (!bytes) continue;
-    (void)writer.WriteFile(entryPrefix + e.name, redaction::RedactText(*bytes));
+    auto file = readCollected(*dir + "/" + e.name, bundle::Keep::kHead);
+    if (!file) continue;
+    (void)writer.WriteFile(entryPrefix + e.name, withNotes(*file, redaction::RedactText(file->text)));
   }
   return common::ok();
 }
@@ -129,20 +166,23 @@ class ConfigFiles final : public Collector {
       return common::fail(common::Error::fromErrno(common::sprintf("stat %s", *dir), ec ? ec.value() : ENOENT));
     }
     std::vector<std::string> files = {"config.yaml"};
-    if (std::string user = bundle::userName(); !user.empty()) {
-      files.push_back(common::sprintf("user_settings_%s.yaml", user));
+    // The saved request carries the console user's name, as the service
+    // writes it; with nobody at the console there is none to look for. The
+    // folder exists by now, so asking the service's code makes none.
+    if (auto userSettings = wardend::file_storage::GetUserSettingsFileLocation(); userSettings) {
+      files.push_back(fs::path(*userSettings).filename().string());
     }
     std::vector<std::string> missing;
     for (const auto& name : files) {
-      auto bytes = bundle::readWholeFile(*dir + "/" + name);
-      if (!bytes) {
+      auto file = readCollected(*dir + "/" + name, bundle::Keep::kHead);
+      if (!file) {
         missing.push_back(name);
         continue;
       }
       // On a YAML error the unredacted bytes go on; RedactText still runs over them.
-      auto yaml = redaction::RedactYAML(*bytes);
-      std::string text = yaml ? *yaml : *bytes;
-      (void)writer.WriteFile("app/config/" + name, redaction::RedactText(text));
+      auto yaml = redaction::RedactYAML(file->text);
+      const std::string& text = yaml ? *yaml : file->text;
+      (void)writer.WriteFile("app/config/" + name, withNotes(*file, redaction::RedactText(text)));
     }
     if (!missing.empty()) {
       std::string joined;
@@ -157,8 +197,9 @@ class PreviousDns final : public Collector {
  public:
   std::string Name() const override { return "previous-dns"; }
   common::Status Collect(const Context&, bundle::Writer& writer) const override {
-    const std::string user = bundle::userName();
-    if (user.empty()) return common::ok();
+    // The service names these files after the console user.
+    auto user = wardend::file_storage::getInteractiveUsername();
+    if (!user) return common::ok();
     auto dir = bundle::dataSubfolder("config");
     if (!dir) return std::unexpected(dir.error());
     auto listing = listFolder(*dir);
@@ -166,12 +207,12 @@ class PreviousDns final : public Collector {
       if (common::isNotFound(listing.error())) return common::ok();
       return std::unexpected(listing.error());
     }
-    const std::string prefix = "previous_dns_" + safeName(user) + "_";
+    const std::string prefix = "previous_dns_" + wardend::file_storage::safeName(*user) + "_";
     for (const auto& e : *listing) {
       if (e.isDirectory || !e.name.starts_with(prefix) || !lower(e.name).ends_with(".json")) continue;
-      auto bytes = bundle::readWholeFile(*dir + "/" + e.name);
-      if (!bytes) continue;
-      (void)writer.WriteFile("app/config/previous-dns/" + e.name, redaction::RedactText(*bytes));
+      auto file = readCollected(*dir + "/" + e.name, bundle::Keep::kHead);
+      if (!file) continue;
+      (void)writer.WriteFile("app/config/previous-dns/" + e.name, withNotes(*file, redaction::RedactText(file->text)));
     }
     return common::ok();
   }
@@ -206,17 +247,6 @@ std::vector<std::string> selectLogFiles(const std::vector<std::string>& candidat
     for (std::size_t i = 0; i < group.size() && i < 3; ++i) {
       if (i == 0 || group[i].when > recent) out.push_back(group[i].name);
     }
-  }
-  return out;
-}
-
-std::string safeName(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto [rune, len] = common::decodeRune(text, i);
-    i += len;
-    const bool keep = rune < 0x80 && (std::isalnum(static_cast<int>(rune)) || rune == '-' || rune == '_');
-    out += keep ? static_cast<char>(rune) : '_';
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/format.h"
 #include "diagnostics/collectors/testing_writer.h"
 
 namespace diag::collectors {
@@ -52,13 +53,6 @@ TEST(SelectLogFilesTest, Table) {
   }
 }
 
-TEST(SafeNameTest, Table) {
-  EXPECT_EQ(safeName("alice"), "alice");
-  EXPECT_EQ(safeName("a.b c-d_e"), "a_b_c-d_e");
-  EXPECT_EQ(safeName("jörg"), "j_rg");
-  EXPECT_EQ(safeName("DOMAIN\\user"), "DOMAIN_user");
-}
-
 class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,11 +60,14 @@ class DataFolderTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     setenv("PROGRAMDATA", root_.c_str(), 1);
-    setenv("USERNAME", "alice", 1);
+    setenv("VANTRI_CONSOLE_USER", "alice", 1);
+    // As under sudo: the user running the tool is not the one at the console.
+    setenv("USERNAME", "root", 1);
     data_ = root_ / "Korvane/Vantri";
   }
   void TearDown() override {
     unsetenv("PROGRAMDATA");
+    unsetenv("VANTRI_CONSOLE_USER");
     unsetenv("USERNAME");
     fs::remove_all(root_);
   }
@@ -112,14 +109,48 @@ TEST_F(DataFolderTest, ConfigReportsMissingFilesAndAMissingFolder) {
   EXPECT_EQ(status.error().message(), "missing config files: user_settings_alice.yaml");
   EXPECT_EQ(entries.count("app/config/config.yaml"), 1u);
 
-  setenv("USERNAME", "", 1);
-  setenv("USER", "", 1);
+  setenv("VANTRI_CONSOLE_USER", "", 1);
   run(configCollector(), &status);
-  EXPECT_TRUE(status.has_value()) << "without a user only config.yaml is read";
+  EXPECT_TRUE(status.has_value()) << "with nobody at the console only config.yaml is read";
+}
+
+// The saved request and the previous-DNS files are found under the names the
+// service gives them: the console user's, through the service's safe name.
+TEST_F(DataFolderTest, ConsoleUsersFilesByTheServicesNames) {
+  struct Row {
+    const char* name;
+    const char* consoleUser;
+    const char* settingsFile;
+    const char* dnsFile;
+  };
+  const Row rows[] = {
+      {"plain name", "alice", "user_settings_alice.yaml", "previous_dns_alice_eth0.json"},
+      {"blank becomes underscore", "ali ce", "user_settings_ali_ce.yaml", "previous_dns_ali_ce_eth0.json"},
+      {"letters beyond ASCII stay", "jörg", "user_settings_jörg.yaml", "previous_dns_jörg_eth0.json"},
+      {"domain separator", "CORP\\bob", "user_settings_CORP_bob.yaml", "previous_dns_CORP_bob_eth0.json"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(data_ / "config");
+    write("config/config.yaml", "a: 1\n");
+    write(std::string("config/") + row.settingsFile, "saved: 1\n");
+    write(std::string("config/") + row.dnsFile, "{}");
+    write("config/user_settings_root.yaml", "saved: root\n");
+    write("config/previous_dns_root_eth0.json", "{}");
+    setenv("VANTRI_CONSOLE_USER", row.consoleUser, 1);
+    common::Status status;
+    auto config = run(configCollector(), &status);
+    EXPECT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_EQ(config.at(std::string("app/config/") + row.settingsFile), "saved: 1\n");
+    EXPECT_EQ(config.count("app/config/user_settings_root.yaml"), 0u);
+    auto dns = run(previousDnsCollector());
+    EXPECT_EQ(dns.size(), 1u);
+    EXPECT_EQ(dns.count(std::string("app/config/previous-dns/") + row.dnsFile), 1u);
+  }
 }
 
 TEST_F(DataFolderTest, PreviousDnsTakesOnlyTheUsersFiles) {
-  setenv("USERNAME", "ali ce", 1);
+  setenv("VANTRI_CONSOLE_USER", "ali ce", 1);
   write("config/previous_dns_ali_ce_eth0.json", "{\"v4Source\":\"static\"}");
   write("config/previous_dns_ali_ce_eth0_last.JSON", "{}");
   write("config/previous_dns_bob_eth0.json", "{}");
@@ -129,8 +160,7 @@ TEST_F(DataFolderTest, PreviousDnsTakesOnlyTheUsersFiles) {
   EXPECT_EQ(entries.at("app/config/previous-dns/previous_dns_ali_ce_eth0.json"), "{\"v4Source\":\"static\"}");
   EXPECT_EQ(entries.count("app/config/previous-dns/previous_dns_ali_ce_eth0_last.JSON"), 1u);
 
-  setenv("USERNAME", "", 1);
-  setenv("USER", "", 1);
+  setenv("VANTRI_CONSOLE_USER", "", 1);
   common::Status status;
   EXPECT_TRUE(run(previousDnsCollector(), &status).empty());
   EXPECT_TRUE(status.has_value());
@@ -150,6 +180,48 @@ TEST_F(DataFolderTest, LogsAndHeartbeats) {
   common::Status status;
   run(heartbeatCollector(), &status);
   EXPECT_FALSE(status.has_value()) << "a missing health folder fails the collector";
+}
+
+// Exactly `size` bytes of whole log lines.
+std::string logLines(std::size_t size) {
+  const std::string line = "2025-03-04T09:15:02.517+01:00 INFO ordinary line of a service log\n";
+  std::string out;
+  while (size - out.size() > line.size()) out += line;
+  out.append(size - out.size() - 1, 'x');
+  out += '\n';
+  return out;
+}
+
+// A file over the bound is cut at a line: a log keeps its end, other files
+// their start, each with a note; a key block split by the cut never shows.
+TEST_F(DataFolderTest, FilesOverTheBoundAreCutWithANote) {
+  const std::string begin = "-----BEGIN NEBULA X25519 PRIVATE KEY-----\n";
+  const std::string inside = "SPLITKEYMATERIAL\nMOREKEYMATERIAL\n";
+  const std::string end = "-----END NEBULA X25519 PRIVATE KEY-----\n";
+  const std::string last = "password: LASTSECRET\nlast line\n";
+  constexpr std::size_t kBound = kMaxCollectedFileBytes;
+
+  // The log's kept end begins five bytes into the begin line.
+  const std::string kept = logLines(kBound - (begin.size() - 5) - inside.size() - end.size() - last.size());
+  const std::string log = "first line\n" + begin + inside + end + kept + last;
+  write("logs/app.log", log);
+  auto logs = run(appLogsCollector(false));
+  EXPECT_EQ(logs.at("app/logs/app.log"),
+            common::sprintf("[cut by vantri-diagnostics: the file held %d bytes; only its last %d are included]\n",
+                            log.size(), kept.size() + last.size()) +
+                kept + "password: [REDACTED]\nlast line\n");
+
+  // The heartbeat's kept start ends three bytes into the key's second line.
+  const std::string head = logLines(kBound - begin.size() - std::string("SPLITKEYMATERIAL\n").size() - 3);
+  write("health/big.json", head + begin + inside + end + "}\n");
+  write("health/small.json", "{}");
+  auto beats = run(heartbeatCollector());
+  const std::string& cutBeat = beats.at("app/health/big.json");
+  EXPECT_TRUE(cutBeat.starts_with(head));
+  EXPECT_EQ(cutBeat.substr(head.size()),
+            common::sprintf("[cut by vantri-diagnostics: the file held %d bytes; only its first %d are included]\n",
+                            head.size() + begin.size() + inside.size() + end.size() + 2, head.size()));
+  EXPECT_EQ(beats.at("app/health/small.json"), "{}") << "a file under the bound gets no note";
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "common/format.h"
 #include "common/task.h"
 #include "diagnostics/bundle/locations.h"
+#include "diagnostics/bundle/output_file.h"
 #include "diagnostics/bundle/zip_writer.h"
 #include "diagnostics/bundlecrypto/key_choice.h"
 #include "diagnostics/collectors/default_collectors.h"
@@ -138,21 +140,26 @@ common::Result<Result> Collect(const collectors::Context& ctx, const Options& op
 
   const std::string name = bundleFileName(machineHash(), std::chrono::system_clock::now(), options.NoEncrypt);
   const std::string bundlePath = (fs::path(options.OutputDir) / name).string();
-  const std::string zipPath = options.NoEncrypt ? bundlePath : bundlePath + ".zip.tmp";
+  auto scratch = bundle::ScratchFolder::create();
+  if (!scratch) return common::fail(common::errorf("create zip: %w", scratch.error()));
+  const std::string zipPath = (*scratch)->path() + "/bundle.zip";
 
   auto summary = writeZipBundle(ctx, zipPath, options);
-  std::error_code ec;
-  if (!summary) {
-    fs::remove(zipPath, ec);
-    return std::unexpected(summary.error());
-  }
-  if (!options.NoEncrypt) {
+  if (!summary) return std::unexpected(summary.error());
+  std::ifstream zip(zipPath, std::ios::binary);
+  if (!zip) return common::failErrno(common::sprintf("open %s", zipPath), errno);
+  // From here the plain zip has no name: a run killed while it encrypts
+  // leaves no cleartext behind.
+  (*scratch)->remove();
+
+  if (options.NoEncrypt) {
+    if (auto copied = bundle::copyToNewFile(zip, bundlePath); !copied) {
+      return common::fail(common::errorf("create zip: %w", copied.error()));
+    }
+  } else {
     progress.Log("encrypting bundle");
     const auto began = Steady::now();
-    auto encrypted = bundlecrypto::encryptBundle(zipPath, bundlePath);
-    fs::remove(zipPath, ec);
-    if (!encrypted) {
-      fs::remove(bundlePath, ec);
+    if (auto encrypted = bundlecrypto::encryptBundle(zip, bundlePath); !encrypted) {
       return common::fail(common::errorf("encrypt bundle: %w", encrypted.error()));
     }
     progress.Logf("encrypted in %s", collectors::durationText(Steady::now() - began));

@@ -35,9 +35,12 @@ struct Result {
   std::vector<std::string> Warnings;
 };
 
-// Errors: "create output directory: %w", "create zip: %w", "close zip: %w",
-// key errors, "encrypt bundle: %w". Nothing of a failed run is left but the
-// output directory. Collector failures are warnings, never errors.
+// The zip is built in a scratch folder of its own; the bundle is a new file
+// of mode 0600 in the output directory, never written over an existing name
+// or through a link planted there. Errors: "create output directory: %w",
+// "create zip: %w", "close zip: %w", "encrypt bundle: %w" (key errors
+// included). Nothing of a failed run is left but the output directory.
+// Collector failures are warnings, never errors.
 [[nodiscard]] common::Result<Result> Collect(const collectors::Context& ctx, const Options& options);
 
 // Writes the zip at `zipPath` with every collector's entries and both

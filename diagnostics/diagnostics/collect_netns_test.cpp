@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -19,7 +20,9 @@
 #include <thread>
 
 #include "diagnostics/bundlecrypto/key_choice.h"
+#include "diagnostics/bundlecrypto/keys.h"
 #include "diagnostics/diagnostics/collect.h"
+#include "diagnostics/diagnostics/system_info.h"
 
 namespace diag {
 namespace {
@@ -63,8 +66,11 @@ class CollectNetnsTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     out_ = root_ / "out";
+    scratch_ = root_ / "tmp";
+    fs::create_directories(scratch_);
     setenv("PROGRAMDATA", (root_ / "pd").c_str(), 1);
-    setenv("USERNAME", "alice", 1);
+    setenv("VANTRI_CONSOLE_USER", "alice", 1);
+    setenv("TMPDIR", scratch_.c_str(), 1);
     plant();
 
     options_.OutputDir = out_.string();
@@ -81,7 +87,8 @@ class CollectNetnsTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("PROGRAMDATA");
-    unsetenv("USERNAME");
+    unsetenv("VANTRI_CONSOLE_USER");
+    unsetenv("TMPDIR");
     if (!root_.empty()) fs::remove_all(root_);
   }
 
@@ -120,20 +127,50 @@ class CollectNetnsTest : public ::testing::Test {
     std::ofstream(root_ / "resolv.conf") << "nameserver 127.0.0.1\n";
   }
 
+  // A key pair made by the companion; the public half becomes the override key.
+  fs::path useCompanionKey() {
+    const fs::path keys = root_ / "keys";
+    fs::create_directories(keys);
+    const std::string keygen = std::string(DECRYPT_BINARY) + " keygen --bits 2048 --private " +
+                               (keys / "private.pem").string() + " --public " + (keys / "public.pem").string() +
+                               " >/dev/null";
+    EXPECT_EQ(std::system(keygen.c_str()), 0);
+    fs::create_directories(fs::path(bundlecrypto::OverridePublicKeyPath()).parent_path());
+    fs::copy_file(keys / "public.pem", bundlecrypto::OverridePublicKeyPath());
+    return keys / "private.pem";
+  }
+
+  static collectors::Context minute() {
+    return collectors::Context::withTimeout(collectors::Context::background(), std::chrono::seconds(60));
+  }
+
+  static std::size_t entriesIn(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+
+  static unsigned modeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
   fs::path root_;
   fs::path out_;
+  // The system temporary folder of the run, where the plain zip is built.
+  fs::path scratch_;
   Options options_;
 };
 
 TEST_F(CollectNetnsTest, NoEncryptRunHoldsEveryEntryAndNoSecret) {
   options_.NoEncrypt = true;
-  auto result = Collect(collectors::Context::withTimeout(collectors::Context::background(), std::chrono::seconds(60)),
-                        options_);
+  auto result = Collect(minute(), options_);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_TRUE(std::regex_match(fs::path(result->BundlePath).filename().string(),
                                std::regex(R"(VT_Acc_[0-9a-f]{7}_\d{8}_\d{6}\.zip)")))
       << result->BundlePath;
-  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "only the zip is left";
+  EXPECT_EQ(entriesIn(out_), 1u) << "only the zip is left";
+  EXPECT_EQ(modeOf(result->BundlePath), 0600u);
+  EXPECT_EQ(entriesIn(scratch_), 0u) << "the zip was built in a scratch folder that is gone";
 
   auto entries = readZip(result->BundlePath);
   const char* expected[] = {
@@ -197,26 +234,22 @@ TEST_F(CollectNetnsTest, OneMillisecondTimeoutStillWritesABundle) {
   EXPECT_NE(entries.at("network-tests/tcp-127.0.0.1-53.txt").find("context deadline exceeded"), std::string::npos);
 }
 
-// The default run: encrypted to the override key, readable with the companion, no temporary zip left.
+// The default run: encrypted to the override key, readable with the companion, no plain zip left anywhere.
 TEST_F(CollectNetnsTest, EncryptedBundleDecryptsThroughTheCompanion) {
-  const fs::path keys = root_ / "keys";
-  fs::create_directories(keys);
-  const std::string keygen = std::string(DECRYPT_BINARY) + " keygen --bits 2048 --private " +
-                             (keys / "private.pem").string() + " --public " + (keys / "public.pem").string() +
-                             " >/dev/null";
-  ASSERT_EQ(std::system(keygen.c_str()), 0);
-  fs::copy_file(keys / "public.pem", bundlecrypto::OverridePublicKeyPath());
-
-  auto result = Collect(collectors::Context::withTimeout(collectors::Context::background(), std::chrono::seconds(60)),
-                        options_);
+  const fs::path privateKey = useCompanionKey();
+  auto result = Collect(minute(), options_);
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_TRUE(result->BundlePath.ends_with(".vtdiag"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no .zip.tmp left";
+  EXPECT_EQ(entriesIn(out_), 1u) << "no plain zip beside the bundle";
+  EXPECT_EQ(entriesIn(scratch_), 0u) << "no plain zip in the scratch folder";
+  EXPECT_EQ(modeOf(result->BundlePath), 0600u);
 
   const fs::path zipOut = root_ / "bundle.zip";
-  const std::string decrypt = std::string(DECRYPT_BINARY) + " decrypt --key " + (keys / "private.pem").string() +
-                              " " + result->BundlePath + " --output " + zipOut.string() + " >/dev/null";
+  const std::string decrypt = std::string(DECRYPT_BINARY) + " decrypt --key " + privateKey.string() + " " +
+                              result->BundlePath + " --output " + zipOut.string() + " >/dev/null";
   ASSERT_EQ(std::system(decrypt.c_str()), 0);
+  EXPECT_EQ(modeOf(zipOut), 0600u);
+  EXPECT_FALSE(fs::exists(zipOut.string() + ".part"));
   auto entries = readZip(zipOut.string());
   EXPECT_EQ(entries.count("app/logs/wardend-20991231-235959.log"), 1u);
   EXPECT_EQ(entries.count("app/config/config.yaml"), 1u);
@@ -228,15 +261,71 @@ TEST_F(CollectNetnsTest, PlaceholderKeyFailsAndLeavesNothing) {
   if (bundlecrypto::embeddedPubKeyPEM().find(bundlecrypto::kPlaceholderMarker) == std::string_view::npos) {
     GTEST_SKIP() << "this build embeds a real public key";
   }
-  auto result = Collect(collectors::Context::withTimeout(collectors::Context::background(), std::chrono::seconds(60)),
-                        options_);
+  auto result = Collect(minute(), options_);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message().starts_with(
       "encrypt bundle: public key (embedded) is the placeholder; generate a key pair with "
       "`vantri-diagnostics-decrypt keygen`"))
       << result.error().message();
   EXPECT_TRUE(fs::is_directory(out_));
-  EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 0);
+  EXPECT_EQ(entriesIn(out_), 0u);
+  EXPECT_EQ(entriesIn(scratch_), 0u);
+}
+
+// A key too short to protect a bundle is refused after collection, and
+// neither the plain zip nor a bundle stays behind.
+TEST_F(CollectNetnsTest, ShortKeyFailsAndLeavesNothing) {
+  auto key = bundlecrypto::GenerateKeyPair(1024);
+  ASSERT_TRUE(key.has_value());
+  auto pem = bundlecrypto::publicKeyPEM(bundlecrypto::publicHalf(*key));
+  ASSERT_TRUE(pem.has_value());
+  fs::create_directories(fs::path(bundlecrypto::OverridePublicKeyPath()).parent_path());
+  std::ofstream(bundlecrypto::OverridePublicKeyPath()) << *pem;
+  auto result = Collect(minute(), options_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "encrypt bundle: public key (override at " +
+                                          bundlecrypto::OverridePublicKeyPath() +
+                                          ") has 1024 bits; at least 2048 are required");
+  EXPECT_EQ(entriesIn(out_), 0u);
+  EXPECT_EQ(entriesIn(scratch_), 0u);
+}
+
+// A link planted at the bundle's name is refused with a clear error; what it
+// points at is untouched, and no plain zip is left.
+TEST_F(CollectNetnsTest, LinkPlantedAtTheBundleNameIsRefused) {
+  useCompanionKey();
+  fs::create_directories(out_);
+  const fs::path victim = root_ / "victim";
+  std::ofstream(victim) << "precious";
+  const unsigned victimMode = modeOf(victim);
+  for (bool noEncrypt : {false, true}) {
+    SCOPED_TRACE(noEncrypt ? "plain zip" : "encrypted bundle");
+    options_.NoEncrypt = noEncrypt;
+    // The name is fixed when the run starts; links wait at the next few seconds' names.
+    const auto now = std::chrono::system_clock::now();
+    std::vector<fs::path> links;
+    for (int s = 0; s < 3; ++s) {
+      links.push_back(out_ / bundleFileName(machineHash(), now + std::chrono::seconds(s), noEncrypt));
+      fs::create_symlink(victim, links.back());
+    }
+    auto result = Collect(minute(), options_);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message().find(" is a symbolic link; refusing to write through it"), std::string::npos)
+        << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with(noEncrypt ? "create zip: " : "encrypt bundle: "))
+        << result.error().message();
+    for (const auto& link : links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << link;
+      fs::remove(link);
+    }
+    EXPECT_EQ(entriesIn(out_), 0u);
+    EXPECT_EQ(entriesIn(scratch_), 0u);
+  }
+  std::ifstream in(victim);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "precious");
+  EXPECT_EQ(modeOf(victim), victimMode);
 }
 
 }  // namespace

@@ -55,23 +55,96 @@ TEST(RedactTextTest, LabelledValuesAndKeyBlocks) {
   }
 }
 
+// Secrets in JSON, HTTP headers, bare JWTs and sign-in addresses; and the
+// look-alikes that carry none and must come out unchanged.
+TEST(RedactTextTest, JsonHeadersJwtsAndAddresses) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"json refresh token", R"({"refresh_token":"r1.x-y","expires_in":3600})",
+       R"({"refresh_token":"[REDACTED]","expires_in":3600})"},
+      {"json password with blanks", R"({"user": "bob", "password": "hun\"ter2", "ok": true})",
+       R"({"user": "bob", "password": "[REDACTED]", "ok": true})"},
+      {"json camel case", R"({"accessToken":"abc","clientSecret":"def","api_key":"ghi","privateKey":"jkl"})",
+       R"({"accessToken":"[REDACTED]","clientSecret":"[REDACTED]","api_key":"[REDACTED]","privateKey":"[REDACTED]"})"},
+      {"json authorization and cookie", R"({"Authorization":"Basic Ym9iOnB3","Set-Cookie":"sid=1"})",
+       R"({"Authorization":"[REDACTED]","Set-Cookie":"[REDACTED]"})"},
+      {"json quoted inside a log line",
+       R"(msg="body {\"password\":\"p\\\"w\",\"user\":\"bob\"}")",
+       R"(msg="body {\"password\":\"[REDACTED]\",\"user\":\"bob\"}")"},
+      {"authorization header", "GET / HTTP/1.1\r\nAuthorization: Bearer abc.def\r\nHost: x\r\n",
+       "GET / HTTP/1.1\r\nAuthorization: [REDACTED]\r\nHost: x\r\n"},
+      {"proxy authorization", "proxy-authorization:Basic Ym9i", "proxy-authorization:[REDACTED]"},
+      {"cookie header", "Cookie: sid=abc; theme=dark\nnext", "Cookie: [REDACTED]\nnext"},
+      {"set-cookie header", "Set-Cookie: sid=abc; HttpOnly", "Set-Cookie: [REDACTED]"},
+      {"bearer in prose", "retrying with bearer AbCdEfGhIjKlMnOp0123== now",
+       "retrying with bearer [REDACTED] now"},
+      {"bare jwt", "got eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJib2IifQ.c2ln-_x back",
+       "got [REDACTED] back"},
+      {"unsigned jwt", "t=eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. end", "t=[REDACTED] end"},
+      {"code in a callback address", "GET /callback?code=SplxlOBeZQQYbYS6WxSbIA&state=af0ifjsldkj",
+       "GET /callback?code=[REDACTED]&state=af0ifjsldkj"},
+      {"sign-out address on a command line",
+       "firefox https://idp.example/logout?client_id=app&id_token_hint=abc.def.ghi&post_logout_redirect_uri=x",
+       "firefox https://idp.example/logout?client_id=app&id_token_hint=[REDACTED]&post_logout_redirect_uri=x"},
+      {"code in a quoted address", R"({"url":"https://h/cb?code=xyz","n":1})",
+       R"({"url":"https://h/cb?code=[REDACTED]","n":1})"},
+      // Near misses: nothing secret in them.
+      {"json key only starting with a keyword", R"({"token_type":"Bearer","tokens":3,"secretary":"Ann"})",
+       R"({"token_type":"Bearer","tokens":3,"secretary":"Ann"})"},
+      {"json secret that is not a string", R"({"password":null,"token":""})", R"({"password":null,"token":""})"},
+      {"authorization in prose", "authorization failed for bob", "authorization failed for bob"},
+      {"cookies in prose", "cookies: 3 stored", "cookies: 3 stored"},
+      {"short word after bearer", "missing Bearer token in reply", "missing Bearer token in reply"},
+      {"jwt inside a longer word", "keyJar.a.b and xeyJ1.2.3", "keyJar.a.b and xeyJ1.2.3"},
+      {"jwt without its dots", "eyJhbGciOiJSUzI1NiJ9 alone", "eyJhbGciOiJSUzI1NiJ9 alone"},
+      {"code not a query parameter", "exit code=3, errcode=5", "exit code=3, errcode=5"},
+      {"codec parameter", "stream?codec=h264&mode=code", "stream?codec=h264&mode=code"},
+      {"empty code", "cb?code=&state=1", "cb?code=&state=1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(RedactText(row.in), row.want);
+  }
+}
+
 // The first pattern's replacement is what the later ones see.
 TEST(RedactTextTest, PatternsApplyInOrder) {
   EXPECT_EQ(RedactText("private_key: token: x"), "private_key: [REDACTED]");
   EXPECT_EQ(RedactText("token: password: x"), "token: [REDACTED]");
 }
 
-// The six expressions applied one after another with RE2's own global
-// replace: the meaning RedactText must keep, whatever its search strategy.
+// The expressions applied one after another with RE2's own global replace:
+// the meaning RedactText must keep, whatever its search strategy.
 std::string reference(std::string text) {
-  static const RE2 labelled[] = {
-      RE2(R"((?i)(private[_ -]?key\s*[:=]\s*)[^\r\n]+)"), RE2(R"((?i)(token\s*[:=]\s*)[^\r\n]+)"),
-      RE2(R"((?i)(password\s*[:=]\s*)[^\r\n]+)"),       RE2(R"((?i)(secret\s*[:=]\s*)[^\r\n]+)"),
-      RE2(R"((?i)(api[_ -]?key\s*[:=]\s*)[^\r\n]+)"),
+  struct Step {
+    RE2 re;
+    const char* replacement;
   };
-  static const RE2 block(R"((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----.*?-----END [A-Z0-9 ]*PRIVATE KEY-----)");
-  for (const RE2& re : labelled) RE2::GlobalReplace(&text, re, R"(\1[REDACTED])");
-  RE2::GlobalReplace(&text, block, "[REDACTED]");
+  constexpr const char* kKeys = "(?:token|password|secret|private[_ -]?key|api[_ -]?key|authorization|cookie)";
+  static const Step steps[] = {
+      {RE2(R"((?i)(private[_ -]?key\s*[:=]\s*)[^\r\n]+)"), R"(\1[REDACTED])"},
+      {RE2(R"((?i)(token\s*[:=]\s*)[^\r\n]+)"), R"(\1[REDACTED])"},
+      {RE2(R"((?i)(password\s*[:=]\s*)[^\r\n]+)"), R"(\1[REDACTED])"},
+      {RE2(R"((?i)(secret\s*[:=]\s*)[^\r\n]+)"), R"(\1[REDACTED])"},
+      {RE2(R"((?i)(api[_ -]?key\s*[:=]\s*)[^\r\n]+)"), R"(\1[REDACTED])"},
+      {RE2(R"((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----.*?-----END [A-Z0-9 ]*PRIVATE KEY-----)"), "[REDACTED]"},
+      {RE2(std::string("(?i)(") + kKeys + R"re("[ \t]*:[ \t]*")(?:\\[^\r\n]|[^"\\\r\n])+)re"), R"(\1[REDACTED])"},
+      {RE2(std::string("(?i)(") + kKeys + R"re(\\"[ \t]*:[ \t]*\\")(?:\\\\\\"|\\[^"\r\n]|[^"\\\r\n])+)re"),
+       R"(\1[REDACTED])"},
+      {RE2(R"((?i)(authorization[ \t]*:[ \t]*)[^\r\n]+)"), R"(\1[REDACTED])"},
+      {RE2(R"((?i)(cookie[ \t]*:[ \t]*)[^\r\n]+)"), R"(\1[REDACTED])"},
+      {RE2(R"re((?i)([?&](?:code|id_token_hint)=)[^&#\s"'\\<>]+)re"), R"(\1[REDACTED])"},
+      {RE2(R"((?i)(bearer[ \t]+)[A-Za-z0-9._~+/-]{16,}=*)"), R"(\1[REDACTED])"},
+      {RE2(R"(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)"), "[REDACTED]"},
+  };
+  for (const Step& step : steps) {
+    EXPECT_TRUE(step.re.ok()) << step.re.pattern();
+    RE2::GlobalReplace(&text, step.re, step.replacement);
+  }
   return text;
 }
 
@@ -79,7 +152,9 @@ TEST(RedactTextTest, AgreesWithPlainRegexReplacementOnRandomTexts) {
   const std::vector<std::string> pieces = {
       "token", "ToKeN", "password", "SECRET", "private", "_key", " key", "-key", "api", "API_KEY", "apikey", ":",
       "=", " ", "\t", "\n", "\r\n", "\r", "x", "value", "tok", "en", "-----BEGIN ", "RSA ", "NEBULA X25519 ",
-      "PRIVATE KEY-----", "-----END ", "CERTIFICATE-----", "\xC3\xA9", "[REDACTED]"};
+      "PRIVATE KEY-----", "-----END ", "CERTIFICATE-----", "\xC3\xA9", "[REDACTED]", "\"", "\\\"", "\\",
+      "Authorization", "cookie", "Set-", "?", "&", "code", "CODE", "id_token_hint", "bearer ", "Bearer\t",
+      "AbCdEfGhIjKlMnOpQr", "eyJ", "eyJhbGci", ".", "-", "_", "#"};
   std::mt19937 gen(12345);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(0, 40);
@@ -96,7 +171,8 @@ TEST(RedactTextTest, AgreesWithPlainRegexReplacementOnRandomTexts) {
 TEST(RedactTextTest, AgreesWithPlainRegexReplacementOnLongTexts) {
   const std::vector<std::string> pieces = {
       "token", "Password", "secret", "private key", "api-key", ":", "=", " ", "\t", "\f", "\v", "\n", "\n", "\n",
-      "\r\n", "value", "a", "-----BEGIN ", "EC ", "PRIVATE KEY-----", "-----END ", "PRIVATE KEY", "-----", "\xE2\x84"};
+      "\r\n", "value", "a", "-----BEGIN ", "EC ", "PRIVATE KEY-----", "-----END ", "PRIVATE KEY", "-----", "\xE2\x84",
+      "\"", "\\\"", "cookie", "?code=", "&id_token_hint=", "Bearer ", "0123456789abcdefgh", "eyJa.b.c", "eyJ"};
   std::mt19937 gen(777);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> lineLength(0, 12);
@@ -145,6 +221,42 @@ TEST(RedactTextTest, MatchesAcrossStretchEnds) {
       SCOPED_TRACE(before);
       ASSERT_EQ(RedactText(text), reference(text));
     }
+  }
+}
+
+// A cut through a line or a key block never leaves a piece that RedactText
+// would let through.
+TEST(TrimAtCutTest, Table) {
+  struct Row {
+    const char* name;
+    std::string in;
+    CutSide side;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"start: partial first line goes", "word: hunter2\nnext line\n", CutSide::kBefore, "next line\n"},
+      {"start: no line end at all", "ord: hunter2", CutSide::kBefore, ""},
+      {"start: tail of a key block goes with its end line",
+       "AAAA\nBBBB\n-----END NEBULA X25519 PRIVATE KEY-----\nafter\n", CutSide::kBefore, "after\n"},
+      {"start: whole block after the cut stays",
+       "x\n-----BEGIN PRIVATE KEY-----\nK\n-----END PRIVATE KEY-----\nafter\n", CutSide::kBefore,
+       "-----BEGIN PRIVATE KEY-----\nK\n-----END PRIVATE KEY-----\nafter\n"},
+      {"start: certificate end marker is no key", "x\nC\n-----END CERTIFICATE-----\ny\n", CutSide::kBefore,
+       "C\n-----END CERTIFICATE-----\ny\n"},
+      {"end: partial last line goes", "line one\npassword: hun", CutSide::kAfter, "line one\n"},
+      {"end: head of a key block goes from its begin line",
+       "keep\nkey: |\n  -----BEGIN NEBULA X25519 PRIVATE KEY-----\n  AAAA\n  BB", CutSide::kAfter, "keep\nkey: |\n"},
+      {"end: closed block stays", "-----BEGIN EC PRIVATE KEY-----\nK\n-----END EC PRIVATE KEY-----\nz\nw",
+       CutSide::kAfter, "-----BEGIN EC PRIVATE KEY-----\nK\n-----END EC PRIVATE KEY-----\nz\n"},
+      {"end: second block open after a closed one",
+       "-----BEGIN PRIVATE KEY-----\nK\n-----END PRIVATE KEY-----\nmid\n-----BEGIN PRIVATE KEY-----\nL\nM",
+       CutSide::kAfter, "-----BEGIN PRIVATE KEY-----\nK\n-----END PRIVATE KEY-----\nmid\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string_view got = trimAtCut(row.in, row.side);
+    EXPECT_EQ(got, row.want);
+    EXPECT_EQ(RedactText(got).find("AAAA"), std::string::npos);
   }
 }
 

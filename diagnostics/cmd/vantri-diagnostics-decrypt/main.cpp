@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "common/format.h"
+#include "diagnostics/bundle/output_file.h"
 #include "diagnostics/bundlecrypto/decrypt.h"
 #include "diagnostics/bundlecrypto/keys.h"
 
@@ -77,24 +78,30 @@ common::Status decrypt(const std::string& keyPath, const std::string& inPath, co
 
   std::ifstream in(inPath, std::ios::binary);
   if (!in) return common::failErrno(common::sprintf("open %s", inPath), errno);
-  if (std::filesystem::exists(outPath)) {
+  // Checked again when the plaintext is put in place; this spares decrypting
+  // a whole bundle only to be refused.
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(outPath, ec))) {
     return common::fail(common::sprintf("%s exists; not overwriting it", outPath), common::ErrorKind::kExists);
   }
   const std::string tmpPath = outPath + ".part";
-  std::ofstream out(tmpPath, std::ios::binary | std::ios::trunc);
-  if (!out) return common::failErrno(common::sprintf("create %s", tmpPath), errno);
-  auto done = Decrypt(in, out, *key);
-  out.close();
-  if (done && out.fail()) done = common::fail(common::sprintf("close %s: write failed", tmpPath));
+  auto out = diag::bundle::NewFile::create(tmpPath);
+  if (!out) return std::unexpected(out.error());
+  auto done = Decrypt(in, (*out)->stream(), *key);
+  if (auto closed = (*out)->close(); done && !closed) done = closed;
   if (!done) {
-    std::filesystem::remove(tmpPath);
+    (*out)->discard();
     return common::fail(done.error().wrap(inPath));
   }
-  std::error_code ec;
-  std::filesystem::rename(tmpPath, outPath, ec);
-  if (ec) {
-    std::filesystem::remove(tmpPath);
-    return common::failErrno(common::sprintf("rename %s", tmpPath), ec.value());
+  // The plaintext appears under its name whole or not at all, and never
+  // over a file or link already there.
+  if (::renameat2(AT_FDCWD, tmpPath.c_str(), AT_FDCWD, outPath.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    (*out)->discard();
+    if (err == EEXIST) {
+      return common::fail(common::sprintf("%s exists; not overwriting it", outPath), common::ErrorKind::kExists);
+    }
+    return common::failErrno(common::sprintf("rename %s", tmpPath), err);
   }
   std::cout << common::sprintf("decrypted %s -> %s\n", inPath, outPath);
   return common::ok();
