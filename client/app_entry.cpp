@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,10 @@ extern "C" __attribute__((visibility("default"))) int tessaro_app_main(const Tes
     return 0;
   }
   app::setUpWindow(*context->window);
+  const bool startedAtLogin = std::find(args.begin(), args.end(), "--started-at-login") != args.end();
+  app::TaskbarPresence taskbar = app::systemTaskbarPresence();
+  // Until a show request, a tray click or a tray command shows it.
+  if (startedAtLogin) taskbar(*context->window, true);
 
   auto preferences = std::make_shared<app::QSettingsPreferencesStore>(app::defaultPreferencesPath());
   const std::filesystem::path programFolder = QCoreApplication::applicationDirPath().toStdString();
@@ -64,16 +69,16 @@ extern "C" __attribute__((visibility("default"))) int tessaro_app_main(const Tes
           .readHardware = app::readHardwareFacts,
           .pause = app::eventLoopPause,
           .openServicesManager = app::openServicesManager,
-          .exitApplication = [] { QCoreApplication::exit(0); }},
+          .exitApplication = [] { QCoreApplication::exit(0); },
+          .window = context->window,
+          .startedAtLogin = startedAtLogin,
+          .taskbar = taskbar},
       context->content);
   context->content->layout()->addWidget(root);
   // A second start asks this one to come forward; before the ready stage
   // there is nothing to come forward to.
-  QObject::connect(detector, &app::SingleInstanceDetector::showRequested, root, [root, window = context->window] {
-    if (root->stage() != app::MainApp::Stage::ready) return;
-    window->show();
-    window->raise();
-    window->activateWindow();
+  QObject::connect(detector, &app::SingleInstanceDetector::showRequested, root, [root] {
+    if (auto* visibility = root->windowVisibility()) visibility->show();
   });
   app::UiLogging::log("Client module started");
   return kTessaroAppKeepRunning;

@@ -4,7 +4,11 @@
 // thread only.
 #pragma once
 
+#include <QWidget>
+
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "client/models/auth_credentials.h"
 #include "client/models/connection_info.h"
@@ -13,6 +17,7 @@
 #include "client/services/auth/sign_in_client.h"
 #include "client/services/network_list/current_connection_storage.h"
 #include "client/services/registration/network_configurator.h"
+#include "client/services/vpn/gateway_notifiers.h"
 #include "client/services/vpn/vpn_ui_state.h"
 #include "client/utils/state_holder.h"
 #include "common/channels/messenger.h"
@@ -44,8 +49,19 @@ struct AppContext {
   // Without an exit node the saved (else first) one is filled in.
   std::function<void(const ConnectionInfo&)> setCurrentConnection;
 
+  // The trusted networks as the service last reported them; changes go to
+  // the service, and come back through the holder.
+  TrustedNetworksNotifier* trustedNetworks = nullptr;
+  const StateHolder<PrimaryGatewayInfo>* primaryGateway = nullptr;
+
+  // Replaces the network's split-tunnel ranges in place and stores them
+  // (NetworkConfigModificationService); raises on failure.
+  std::function<void(Network&, const std::vector<std::string>&)> updateSplitTunnelCIDRs;
+
   // Set once the navigator exists; null before.
   Navigator* navigator = nullptr;
+  // The menu bar above the sign-in and connect screens; unset, they have none.
+  std::function<QWidget*()> makeMenuBar;
 };
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include "client/services/registration/server_config_env.h"
 #include "client/services/registration/windows_configuration_platform.h"
 #include "client/services/storage/encrypted_file_secure_store.h"
+#include "client/services/vpn/gateway_notifiers.h"
 #include "client/services/vpn/vpn_controller.h"
 #include "client/services/vpn/vpn_service.h"
 
@@ -26,7 +27,7 @@ namespace {
 class LiveSession final : public ClientSession {
  public:
   LiveSession(common::channels::BinaryMessenger& messenger, const ServiceRegistry& registry,
-              std::shared_ptr<Auth0Client> auth)
+              std::shared_ptr<Auth0Client> auth, std::shared_ptr<NetworkConfigModificationService> userSettings)
       : auth_(std::move(auth)),
         config_(registry.networkConfigService.shared()),
         storage_(registry.currentConnectionStorage.shared()),
@@ -34,7 +35,10 @@ class LiveSession final : public ClientSession {
         vpn_ui_state_(registry.vpnService.shared()),
         list_service_(registry.networkListService.shared()),
         current_connection_(storage_),
-        controller_(registry.vpnService.shared(), vpn_ui_state_, [this] { return current_connection_.state(); }) {
+        controller_(registry.vpnService.shared(), vpn_ui_state_, [this] { return current_connection_.state(); }),
+        trusted_networks_(registry.vpnService.shared()),
+        primary_gateway_(registry.vpnService.shared()),
+        user_settings_(std::move(userSettings)) {
     context_.messenger = &messenger;
     context_.signIn = auth_.get();
     context_.networkConfig = config_.get();
@@ -53,6 +57,11 @@ class LiveSession final : public ClientSession {
     context_.setCurrentConnection = [this](const ConnectionInfo& info) {
       current_connection_.setCurrentConnection(info);
     };
+    context_.trustedNetworks = &trusted_networks_;
+    context_.primaryGateway = &primary_gateway_;
+    context_.updateSplitTunnelCIDRs = [this](Network& network, const std::vector<std::string>& cidrs) {
+      user_settings_->updateSplitTunnelCIDRs(network, cidrs);
+    };
   }
 
   AppContext& context() override { return context_; }
@@ -67,6 +76,9 @@ class LiveSession final : public ClientSession {
   StateHolder<NetworkList> network_list_{NetworkList{}};
   CurrentConnectionNotifier current_connection_;
   VpnController controller_;
+  TrustedNetworksNotifier trusted_networks_;
+  PrimaryGatewayNotifier primary_gateway_;
+  std::shared_ptr<NetworkConfigModificationService> user_settings_;
   AppContext context_;
 };
 
@@ -107,11 +119,11 @@ std::shared_ptr<RegistrationApiClient> ClientServices::createRegistrationApi(std
 std::shared_ptr<NetworkConfigService> ClientServices::createNetworkConfigService(
     std::shared_ptr<SignInClient> auth, const PlatformEx&, std::shared_ptr<RegistrationApiClient> api) {
   auto platform = std::make_shared<WindowsConfigurationPlatform>(secure_store_, program_folder_);
-  auto userSettings =
+  user_settings_ =
       std::make_shared<NetworkConfigModificationService>(std::make_shared<NetworkSettingsStorage>(preferences_));
   return std::make_shared<NetworkConfigService>(std::move(auth), std::move(api), platform, secure_store_,
                                                 std::make_shared<NebulaConfigModificationService>(secure_store_),
-                                                userSettings);
+                                                user_settings_);
 }
 
 std::shared_ptr<NetworkListService> ClientServices::createNetworkListService(std::shared_ptr<DiagnosticsSink> sink) {
@@ -124,7 +136,7 @@ std::shared_ptr<CurrentConnectionStorage> ClientServices::createCurrentConnectio
 
 std::unique_ptr<ClientSession> ClientServices::createSession(const ServiceRegistry& registry) {
   return std::make_unique<LiveSession>(messenger_, registry,
-                                       std::static_pointer_cast<Auth0Client>(registry.auth.shared()));
+                                       std::static_pointer_cast<Auth0Client>(registry.auth.shared()), user_settings_);
 }
 
 }  // namespace app

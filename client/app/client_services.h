@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "client/app/startup_services.h"
+#include "client/services/nebula_config/network_config_modification_service.h"
 #include "client/services/storage/preferences_store.h"
 #include "client/services/storage/secure_store.h"
 #include "common/channels/messenger.h"
@@ -41,6 +42,9 @@ class ClientServices final : public StartupServices {
   std::shared_ptr<PreferencesStore> preferences_;
   std::filesystem::path program_folder_;
   std::shared_ptr<SecureStore> secure_store_;
+  // The one the network configuration service loads ranges with; the split
+  // tunnels screen changes them through it.
+  std::shared_ptr<NetworkConfigModificationService> user_settings_;
   // Of the deployment, read when the sign-in client is made.
   std::string audience_;
   QSslConfiguration tls_;

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "client/app/background_service_connection.h"
+#include "client/app/build_info.h"
 #include "client/app/routes.h"
 #include "client/navigation/navigator.h"
 #include "client/screens/data_policy_screen.h"
@@ -14,8 +15,13 @@
 #include "client/services/registration/registration_api_client.h"
 #include "client/services/vpn/uncaught_error.h"
 #include "client/services/vpn/vpn_service.h"
+#include "client/tray/app_commands_provider.h"
+#include "client/tray/desktop_menu.h"
+#include "client/tray/tray_menu_bridge.h"
+#include "client/utils/message_dialog.h"
 #include "client/utils/ui_logging.h"
 #include "client/widgets/material.h"
+#include "client/widgets/product_mark.h"
 
 namespace app {
 
@@ -37,7 +43,10 @@ MainApp::~MainApp() {
   *alive_ = false;
   // Screens go before the holders they watch, and the services before the
   // application object: the registry is process-wide.
+  tray_.reset();
   delete navigator_;
+  commands_.reset();
+  visibility_.reset();
   session_.reset();
   ServiceRegistry& registry = *options_.registry;
   registry.currentConnectionStorage.reset();
@@ -180,6 +189,22 @@ QCoro::Task<> MainApp::getUserAcknowledgementToMessage() {
 void MainApp::enterReady() {
   session_ = options_.services->createSession(*options_.registry);
   AppContext& context = session_->context();
+  QWidget* window = options_.window != nullptr ? options_.window : this->window();
+  visibility_ = std::make_unique<WindowVisibilityController>(*window, !options_.startedAtLogin, options_.taskbar);
+  commands_ = std::make_unique<AppCommandsProvider>(
+      AppCommandSources{.vpnUiState = context.vpnUiState,
+                        .authState = context.authState,
+                        .windowVisible = visibility_.get(),
+                        .currentConnection = context.currentConnection,
+                        .betaFeatures = AppCommandsProvider::betaFeaturesFromEnvironment()},
+      AppCommandActions{.toggleConnection = context.toggleConnection,
+                        .showWindow = [this] { visibility_->show(); },
+                        .hideWindow = [this] { visibility_->hide(); },
+                        .quit = options_.exitApplication,
+                        .showAbout = [this](Navigator& navigator) { showAbout(navigator); }});
+  context.makeMenuBar = [this]() -> QWidget* {
+    return new NonMacOsDesktopMenu(*commands_, [this] { return navigator_; });
+  };
   navigator_ = new Navigator(makeRouteTable(context, options_.exitApplication), "/signIn");
   context.navigator = navigator_;
   stage_ = Stage::ready;
@@ -188,6 +213,17 @@ void MainApp::enterReady() {
   removeWidget(init_screen_);
   init_screen_->deleteLater();
   init_screen_ = nullptr;
+  tray_ = std::make_unique<TrayMenuBridge>(TrayMenuOptions{.commands = commands_.get(),
+                                                           .navigator = [this] { return navigator_; },
+                                                           .window = window,
+                                                           .renderer = &TrayIconRenderer::instance(),
+                                                           .icon = productIcon()});
+}
+
+void MainApp::showAbout(Navigator& navigator) {
+  showMessageDialog(*options_.messenger, &navigator, "About",
+                    aboutText(QString::fromStdString(platform_->productVersion()), build_info::kSourceRevision),
+                    MessageDialogType::information);
 }
 
 }  // namespace app

@@ -19,11 +19,14 @@
 #include "client/screens/init_screen.h"
 #include "client/services/auth/deployment_settings.h"
 #include "client/services/storage/preferences_store.h"
+#include "client/tray/taskbar.h"
 #include "client/utils/broadcast.h"
 
 namespace app {
 
 class Navigator;
+class AppCommandsProvider;
+class TrayMenuBridge;
 
 inline constexpr char kHardwareWarning[] =
     "Halcyra Access may not run properly on a machine with less than 8GB RAM and 4 processor cores.\n\n"
@@ -47,6 +50,11 @@ struct MainAppOptions {
   std::function<void()> openServicesManager = {};
   // Ends the program; not cancellable.
   std::function<void()> exitApplication = {};
+  // The window the root lives in; null means the root's own top level.
+  QWidget* window = nullptr;
+  // Started by the login's autostart entry: the window stays hidden.
+  bool startedAtLogin = false;
+  TaskbarPresence taskbar = systemTaskbarPresence();
 };
 
 class MainApp final : public QStackedWidget {
@@ -61,6 +69,9 @@ class MainApp final : public QStackedWidget {
   Navigator* navigator() const { return navigator_; }
   const PlatformEx* platform() const { return platform_.get(); }
   const InitScreenSettings& initScreenSettings() const { return init_settings_; }
+  // Null before the ready stage; there is no tray icon or menu bar then either.
+  WindowVisibilityController* windowVisibility() const { return visibility_.get(); }
+  TrayMenuBridge* tray() const { return tray_.get(); }
 
   static std::string dataPolicyAcceptanceKey(const std::string& userName);
 
@@ -74,6 +85,7 @@ class MainApp final : public QStackedWidget {
   void showInitSettings(InitScreenSettings settings);
   QCoro::Task<> getUserAcknowledgementToMessage();
   void enterReady();
+  void showAbout(Navigator& navigator);
 
   MainAppOptions options_;
   Stage stage_ = Stage::policyGate;
@@ -82,6 +94,9 @@ class MainApp final : public QStackedWidget {
   Navigator* navigator_ = nullptr;
   std::shared_ptr<PlatformEx> platform_;
   std::unique_ptr<ClientSession> session_;
+  std::unique_ptr<WindowVisibilityController> visibility_;
+  std::unique_ptr<AppCommandsProvider> commands_;
+  std::unique_ptr<TrayMenuBridge> tray_;
   // Start-up's coroutine checks it after every wait: the root may be gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -7,6 +7,8 @@
 #include "client/screens/message_screen.h"
 #include "client/screens/network_list_screen.h"
 #include "client/screens/sign_in_screen.h"
+#include "client/screens/split_tunnels_screen.h"
+#include "client/screens/trusted_networks_screen.h"
 
 namespace app {
 
@@ -21,6 +23,8 @@ RouteTable makeRouteTable(AppContext& context, std::function<void()> exitApplica
   };
   table["/networkList"] = [&context](const Argument&) -> QWidget* { return new NetworkListScreen(context); };
   table["/gatewayList"] = [&context](const Argument&) -> QWidget* { return new GatewayListScreen(context); };
+  table["/split-tunnels"] = [&context](const Argument&) -> QWidget* { return new SplitTunnelsScreen(context); };
+  table["/trusted-networks"] = [&context](const Argument&) -> QWidget* { return new TrustedNetworksScreen(context); };
   table["/lostConnection"] = [exitApplication](const Argument&) -> QWidget* {
     return new LostConnectionScreen(exitApplication);
   };

@@ -21,6 +21,7 @@ AppShell::AppShell(AppContext& context, QString route, QWidget* content, QWidget
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  if (context_.makeMenuBar) column->addWidget(context_.makeMenuBar());
   content->setParent(this);
   column->addWidget(content, 1);
 

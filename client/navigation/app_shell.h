@@ -1,6 +1,7 @@
-// The frame of the sign-in and connect screens. It sends the user back to
-// sign-in when the sign-in is lost, and to the lost-connection screen when
-// the link to the supervisor service breaks, whatever is pushed above it.
+// The frame of the sign-in and connect screens, under the menu bar. It
+// sends the user back to sign-in when the sign-in is lost, and to the
+// lost-connection screen when the link to the supervisor service breaks,
+// whatever is pushed above it.
 // Both react to changes only, never to the state found at creation. UI
 // thread only.
 #pragma once

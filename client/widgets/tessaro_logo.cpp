@@ -1,16 +1,12 @@
 #include "client/widgets/tessaro_logo.h"
 
 #include <QFontMetrics>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <numbers>
 
 #include "client/widgets/material.h"
+#include "client/widgets/product_mark.h"
 
 namespace app {
 namespace {
@@ -59,67 +55,6 @@ QSize naturalSize() {
   return {width, height};
 }
 
-QPointF onCircle(QPointF centre, double radius, double degrees) {
-  double radians = degrees * std::numbers::pi / 180.0;
-  return centre + QPointF(radius * std::cos(radians), radius * std::sin(radians));
-}
-
-// A pointy-top hexagon whose corners are rounded by `rounding` of each edge.
-QPainterPath roundedHexagon(QPointF centre, double radius, double rounding) {
-  std::array<QPointF, 6> corners;
-  for (int i = 0; i < 6; ++i) corners[i] = onCircle(centre, radius, -90.0 + 60.0 * i);
-  QPainterPath path;
-  for (int i = 0; i < 6; ++i) {
-    QPointF previous = corners[(i + 5) % 6];
-    QPointF corner = corners[i];
-    QPointF next = corners[(i + 1) % 6];
-    QPointF in = corner + (previous - corner) * rounding;
-    QPointF out = corner + (next - corner) * rounding;
-    if (i == 0) {
-      path.moveTo(in);
-    } else {
-      path.lineTo(in);
-    }
-    path.quadTo(corner, out);
-  }
-  path.closeSubpath();
-  return path;
-}
-
-void paintMark(QPainter& painter, const QRectF& box, const MaterialColors& colors) {
-  QPointF centre = box.center();
-  double radius = box.width() / 2.0;
-  // The dark variant lifts the fill towards the light primary and draws the
-  // mesh in the dark ink, so it reads on a dark window as the light one does
-  // on a light window.
-  QColor top = colors.dark ? colors.primary.lighter(108) : colors.primary.lighter(135);
-  QColor bottom = colors.dark ? colors.primary.darker(125) : colors.primary;
-  QLinearGradient fill(box.topLeft(), box.bottomRight());
-  fill.setColorAt(0.0, top);
-  fill.setColorAt(1.0, bottom);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(fill);
-  painter.drawPath(roundedHexagon(centre, radius, 0.16));
-
-  QColor ink = colors.onPrimary;
-  std::array<QPointF, 3> outer{onCircle(centre, radius * 0.52, -90.0), onCircle(centre, radius * 0.52, 30.0),
-                               onCircle(centre, radius * 0.52, 150.0)};
-  QColor rim = ink;
-  rim.setAlphaF(0.5);
-  painter.setPen(QPen(rim, radius * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawPolygon(outer.data(), static_cast<int>(outer.size()));
-  painter.setPen(QPen(ink, radius * 0.085, Qt::SolidLine, Qt::RoundCap));
-  for (const QPointF& node : outer) painter.drawLine(centre, node);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(ink);
-  for (const QPointF& node : outer) painter.drawEllipse(node, radius * 0.13, radius * 0.13);
-  painter.drawEllipse(centre, radius * 0.19, radius * 0.19);
-  // The hub is hollow: a ring in the fill's colour reads as a node at small sizes.
-  painter.setBrush(bottom);
-  painter.drawEllipse(centre, radius * 0.085, radius * 0.085);
-}
-
 }  // namespace
 
 TessaroLogo::TessaroLogo(QWidget* parent) : QWidget(parent) {
@@ -153,7 +88,7 @@ void TessaroLogo::paintEvent(QPaintEvent*) {
   painter.translate(-natural.width() / 2.0, -natural.height() / 2.0);
 
   QRectF markBox((natural.width() - kMarkSide) / 2.0, 0, kMarkSide, kMarkSide);
-  paintMark(painter, markBox, colors);
+  paintProductMark(painter, markBox, colors);
 
   QFont brand = brandFont();
   QFont product = productFont();

@@ -194,4 +194,43 @@ TEST_F(UiLabTest, APersonAcceptsSignsInConnectsDisconnectsAndSeesTheServiceGo) {
   }
 }
 
+// The menu bar above the sign-in screen: "About" under "Help" shows the
+// product's box, and "Quit" under "File" ends the program cleanly.
+TEST_F(UiLabTest, MenuBarShowsTheAboutBoxAndQuitEndsTheProgram) {
+  ASSERT_TRUE(window_->acceptPolicy(within(kStep)));
+  auto started = window_->passStartUp(within(kStep));
+  ASSERT_TRUE(started) << started.error().message() << "\n" << driver_->outline(window_->application());
+  for (const char* menu : {"File", "View", "Help"}) EXPECT_TRUE(find(Role::any, menu)) << menu;
+  shot("menu-bar");
+
+  Element help = find(Role::any, "Help");
+  ASSERT_TRUE(help);
+  auto opened = help.press();
+  ASSERT_TRUE(opened) << opened.error().message();
+  Element about = find(Role::any, "About");
+  ASSERT_TRUE(about);
+  auto pressed = about.press();
+  ASSERT_TRUE(pressed) << pressed.error().message();
+  auto box = window_->find([](const Element& e) { return e.name().starts_with("Korvane Tessaro v"); }, "the about text",
+                           within(kStep));
+  ASSERT_TRUE(box) << box.error().message() << "\n" << driver_->outline(window_->application());
+  EXPECT_NE(box->name().find("For support, please contact your IT department."), std::string::npos) << box->name();
+  shot("about");
+  Element ok = find(Role::pushButton, kOkButton);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ok.press());
+
+  Element file = find(Role::any, "File");
+  ASSERT_TRUE(file);
+  opened = file.press();
+  ASSERT_TRUE(opened) << opened.error().message();
+  Element quit = find(Role::any, "Quit");
+  ASSERT_TRUE(quit);
+  pressed = quit.press();
+  ASSERT_TRUE(pressed) << pressed.error().message();
+  const auto code = session_->waitForExit(within(kStep));
+  ASSERT_TRUE(code.has_value()) << "tessaro_ui still runs after \"Quit\"";
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace

@@ -165,7 +165,7 @@ common::Status Element::press() const {
     const std::string name = takeText(atspi_action_get_action_name(action, i, &error));
     takeError(error);
     error = nullptr;
-    constexpr std::array kPreferred = {"Press", "Toggle", "SetFocus"};
+    constexpr std::array kPreferred = {"Press", "ShowMenu", "Toggle", "SetFocus"};
     const auto found = std::ranges::find(kPreferred, name);
     const int at = static_cast<int>(found - kPreferred.begin());
     if (found != kPreferred.end() && at < rank) {

@@ -61,7 +61,8 @@ class Element {
   bool showing() const;
   std::vector<Element> children() const;
 
-  // The action a person's press runs: "Press", else "Toggle", else "SetFocus".
+  // The action a person's press runs: "Press", else "ShowMenu" (a menu bar
+  // entry), else "Toggle", else "SetFocus".
   [[nodiscard]] common::Status press() const;
   [[nodiscard]] common::Result<double> value() const;
   [[nodiscard]] common::Result<double> maximumValue() const;

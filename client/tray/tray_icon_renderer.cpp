@@ -1,0 +1,111 @@
+#include "client/tray/tray_icon_renderer.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/utils/ui_logging.h"
+#include "client/widgets/material.h"
+
+namespace app {
+namespace {
+
+constexpr char kFolderName[] = "vantri_tray_icons";
+
+QString cacheFolder() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') return cache;
+  return QDir::homePath() + "/.cache";
+}
+
+QByteArray drawPng(const IconGlyph& glyph, const QColor& color) {
+  QImage image(TrayIconRenderer::kIconSize, TrayIconRenderer::kIconSize, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font = materialIconFont(TrayIconRenderer::kIconSize);
+    if (!glyph.fontFamily.isEmpty()) font.setFamily(glyph.fontFamily);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.setLayoutDirection(Qt::LeftToRight);
+    painter.drawText(image.rect(), Qt::AlignLeft | Qt::AlignTop, QString(QChar(glyph.codePoint)));
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+}  // namespace
+
+TrayIconRenderer::TrayIconRenderer(QString directory) : directory_(std::move(directory)) {}
+
+TrayIconRenderer& TrayIconRenderer::instance() {
+  static TrayIconRenderer renderer(defaultDirectory());
+  return renderer;
+}
+
+QString TrayIconRenderer::defaultDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const QString base = runtime != nullptr && *runtime == '/' ? QString(runtime) : cacheFolder();
+  return base + "/" + kFolderName;
+}
+
+QString TrayIconRenderer::cacheKey(const IconGlyph& glyph, const QColor& color) {
+  const QString font = glyph.fontFamily.isEmpty() ? QString("default") : glyph.fontFamily;
+  return QString("icon_%1_%2_%3_%4")
+      .arg(static_cast<unsigned>(glyph.codePoint))
+      .arg(font)
+      .arg(QString::number(color.rgba(), 16))
+      .arg(kIconSize);
+}
+
+std::optional<QString> TrayIconRenderer::render(const IconGlyph& glyph, const QColor& color) {
+  const QString key = cacheKey(glyph, color);
+  if (auto cached = cache_.find(key); cached != cache_.end()) return cached->second;
+  const QByteArray png = drawPng(glyph, color);
+  if (png.isEmpty()) return std::nullopt;
+  if (!ensureDirectory()) return std::nullopt;
+  const QString path = directory_ + "/" + key + ".png";
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
+    UiLogging::error("Tray icon could not be written to " + path + ": " + file.errorString());
+    return std::nullopt;
+  }
+  cache_.emplace(key, path);
+  return path;
+}
+
+bool TrayIconRenderer::ensureDirectory() {
+  if (directory_ready_) return true;
+  if (!QDir().mkpath(QFileInfo(directory_).path())) {
+    UiLogging::error("Tray icon folder could not be created: " + directory_);
+    return false;
+  }
+  const QByteArray native = QFile::encodeName(directory_);
+  if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+    UiLogging::error("Tray icon folder could not be created: " + directory_ + ": " + std::strerror(errno));
+    return false;
+  }
+  // Only a real folder of this user, open to nobody else, is written into.
+  struct stat info {};
+  if (lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      ((info.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0)) {
+    UiLogging::error("Tray icon folder is not a private folder of this user: " + directory_);
+    return false;
+  }
+  directory_ready_ = true;
+  return true;
+}
+
+}  // namespace app
