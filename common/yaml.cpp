@@ -48,15 +48,89 @@ bool isValidUtf8(std::string_view text) {
   return forEachRune(text, [](char32_t) {});
 }
 
-bool onlyCommentsOrBlank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = std::min(text.find('\n', pos), text.size());
-    std::string_view line = text.substr(pos, end - pos);
-    std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string_view::npos && line[first] != '#') return false;
-    pos = end + 1;
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBreak(char c) { return c == '\n' || c == '\r'; }
+
+std::size_t afterBreak(std::string_view text, std::size_t pos) {
+  return text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? pos + 2 : pos + 1;
+}
+
+// libfyaml misreads a single-quoted scalar whose escaped quotes ('') stand
+// two in a row or share it with a line break, and leaks memory reading some
+// of them; such a scalar is read from its source (between the quotes) here.
+bool misreadByLibrary(std::string_view quoted) {
+  if (quoted.find("''") == std::string_view::npos) return false;
+  return quoted.find("''''") != std::string_view::npos || quoted.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The source between the quotes of a single-quoted scalar token that
+// libfyaml would misread, read from the text the parser was given.
+std::optional<std::string_view> misreadSource(fy_token* token, std::string_view input) {
+  if (token == nullptr || fy_token_scalar_style(token) != FYSS_SINGLE_QUOTED) return std::nullopt;
+  const fy_mark* start = fy_token_start_mark(token);
+  const fy_mark* end = fy_token_end_mark(token);
+  if (start == nullptr || end == nullptr || start->input_pos > end->input_pos || end->input_pos > input.size()) {
+    return std::nullopt;
   }
-  return true;
+  std::string_view quoted = input.substr(start->input_pos, end->input_pos - start->input_pos);
+  if (!misreadByLibrary(quoted)) return std::nullopt;
+  return quoted;
+}
+
+// YAML's reading of a single-quoted scalar: '' is a quote; a line break and
+// the blanks around it fold into a space, or into one line break for each
+// empty line that follows it.
+std::string unquoteSingle(std::string_view quoted) {
+  std::string out;
+  std::size_t pos = 0;
+  for (bool first = true;; first = false) {
+    std::size_t eol = std::min(quoted.find_first_of("\r\n", pos), quoted.size());
+    std::size_t from = pos;
+    std::size_t to = eol;
+    if (!first) {
+      while (from < to && isBlank(quoted[from])) ++from;
+    }
+    if (eol < quoted.size()) {
+      while (to > from && isBlank(quoted[to - 1])) --to;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      out += quoted[i];
+      if (quoted[i] == '\'') ++i;
+    }
+    if (eol == quoted.size()) break;
+    pos = afterBreak(quoted, eol);
+    std::size_t empty_lines = 0;
+    for (;;) {
+      std::size_t next = pos;
+      while (next < quoted.size() && isBlank(quoted[next])) ++next;
+      if (next == quoted.size() || !isBreak(quoted[next])) break;
+      ++empty_lines;
+      pos = afterBreak(quoted, next);
+    }
+    if (empty_lines == 0) {
+      out += ' ';
+    } else {
+      out.append(empty_lines, '\n');
+    }
+  }
+  return out;
+}
+
+// The same scalar in double quotes, line for line: the two styles fold
+// lines alike, so only the escapes change.
+std::string doubleQuotedFromSingle(std::string_view quoted) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    char c = quoted[i];
+    if (c == '\'') {
+      ++i;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  out += '"';
+  return out;
 }
 
 // YAML is Unicode text; libfyaml also loops forever on some invalid bytes
@@ -125,7 +199,9 @@ bool literalCarries(std::string_view text) {
   return valid && ok;
 }
 
+// Two quotes in a row would be written as four, which libfyaml misreads.
 bool singleQuoteCarries(std::string_view text) {
+  if (text.find("''") != std::string_view::npos) return false;
   bool ok = true;
   bool valid = forEachRune(text, [&](char32_t rune) {
     if (rune == '\t' || !isYamlPrintable(rune) || isUnicodeBreak(rune)) ok = false;
@@ -439,13 +515,122 @@ Result<Document> Document::create() {
 
 namespace {
 
-// libfyaml leaks its input when a text fails to build into a document, so a
-// text is first read as events, which frees everything on an error.
-std::optional<Error> syntaxError(std::string_view text) {
+// A blank, a line break or the end after an indicator; libfyaml takes a NUL
+// for the end of the text.
+bool isSeparated(std::string_view text, std::size_t pos) {
+  return pos >= text.size() || isBlank(text[pos]) || isBreak(text[pos]) || text[pos] == '\0';
+}
+
+bool isDocumentEndMarker(std::string_view text, std::size_t pos) {
+  if (pos != 0 && !isBreak(text[pos - 1])) return false;
+  return text.compare(pos, 3, "...") == 0 && isSeparated(text, pos + 3);
+}
+
+// The ":", "-" or "?" before a node left empty.
+bool isEmptyNodeIndicator(std::string_view text, std::size_t pos) {
+  return (text[pos] == ':' || text[pos] == '-' || text[pos] == '?') && isSeparated(text, pos + 1);
+}
+
+// A comment ends at a line break or at the end of the text.
+constexpr std::string_view kCommentEnds("\r\n\0", 3);
+
+// Where a comment starts in a line, or npos.
+std::size_t commentStart(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || isBlank(line[i - 1]))) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Appends what follows a document's last scalar without its comments, since
+// libfyaml leaks a comment that no later scalar takes (and never writes it
+// back). A line that holds only a comment goes whole, so no empty line
+// reaches a block scalar before it. The comment beside the scalar, on the
+// first line, stays when `keep_first` is set.
+void appendWithoutComments(std::string& out, std::string_view source, bool starts_line, bool keep_first) {
+  for (std::size_t pos = 0; pos < source.size();) {
+    bool first = pos == 0;
+    std::size_t eol = std::min(source.find_first_of("\r\n", pos), source.size());
+    std::size_t next = eol < source.size() ? afterBreak(source, eol) : eol;
+    std::string_view line = source.substr(pos, eol - pos);
+    std::size_t hash = commentStart(line);
+    if (hash == std::string_view::npos || (first && keep_first)) {
+      out.append(source.substr(pos, next - pos));
+    } else if ((!first || starts_line) && line.find_first_not_of(" \t") == hash) {
+      // The whole line goes.
+    } else {
+      out.append(line.substr(0, hash));
+      out.append(source.substr(eol, next - eol));
+    }
+    pos = next;
+  }
+}
+
+struct DocumentTail {
+  std::size_t end = 0;
+  bool end_marker = false;
+};
+
+// Where the first document's source can stop, given where its last node
+// ends: past the indicators of nodes left empty and past the comment beside
+// the last node when it stays there. Also whether a "..." ends the document.
+DocumentTail documentTail(std::string_view text, std::size_t from, bool keep_right_comment) {
+  DocumentTail tail{from, false};
+  bool first_line = true;
+  for (std::size_t pos = from; pos < text.size();) {
+    char c = text[pos];
+    if (c == '#') {
+      std::size_t end = std::min(text.find_first_of(kCommentEnds, pos), text.size());
+      if (first_line && keep_right_comment) tail.end = end;
+      pos = end;
+    } else if (isBlank(c)) {
+      ++pos;
+    } else if (isBreak(c)) {
+      first_line = false;
+      ++pos;
+    } else if (isEmptyNodeIndicator(text, pos)) {
+      tail.end = ++pos;
+    } else {
+      tail.end_marker = isDocumentEndMarker(text, pos);
+      break;
+    }
+  }
+  return tail;
+}
+
+// What the comment-keeping parser is given, found by a first reading as
+// events (which keeps no comments and leaks nothing): the first document
+// alone (libfyaml would read the later ones as well), without the comments
+// after its last scalar, and with the single-quoted scalars libfyaml would
+// misread put in double quotes. An error in a later document is an error as
+// well. No text when the text holds no document.
+Result<std::optional<std::string>> documentSource(std::string_view text) {
   Diagnostics diagnostics;
   fy_parse_cfg cfg = diagnostics.parseConfig();
   fy_parser* parser = fy_parser_create(&cfg);
-  if (parser == nullptr) return Error("yaml: cannot create parser");
+  if (parser == nullptr) return fail("yaml: cannot create parser");
+  struct Rewrite {
+    std::size_t begin;
+    std::size_t end;
+    std::string with;
+  };
+  std::vector<Rewrite> rewrites;
+  std::vector<bool> flow_collections;
+  bool document = false;
+  bool document_ended = false;
+  std::size_t content_end = 0;
+  bool right_comment_stays = false;
+  std::size_t scalar_end = 0;
+  bool scalar_keeps_comment = false;
+  auto reach = [&](const fy_mark* mark, std::size_t past, bool comment_stays) {
+    if (mark != nullptr && mark->input_pos + past > content_end) {
+      content_end = mark->input_pos + past;
+      right_comment_stays = comment_stays;
+    }
+  };
+  auto reachToken = [&](fy_token* token) {
+    if (token != nullptr) reach(fy_token_end_mark(token), 0, false);
+  };
   std::optional<Error> error;
   if (fy_parser_set_string(parser, text.data(), text.size()) != 0) error = Error("yaml: cannot read input");
   while (!error) {
@@ -454,34 +639,132 @@ std::optional<Error> syntaxError(std::string_view text) {
       if (fy_parser_get_stream_error(parser)) error = diagnostics.firstError();
       break;
     }
+    // The later documents are read only for their errors.
+    switch (document_ended ? FYET_NONE : event->type) {
+      case FYET_DOCUMENT_START:
+        document = true;
+        reach(fy_event_end_mark(event), 0, false);
+        break;
+      case FYET_SCALAR: {
+        reachToken(event->scalar.anchor);
+        reachToken(event->scalar.tag);
+        fy_token* token = event->scalar.value;
+        if (token == nullptr) break;
+        fy_scalar_style style = fy_token_scalar_style(token);
+        // A quoted scalar's token ends before the closing quote.
+        bool quoted = style == FYSS_SINGLE_QUOTED || style == FYSS_DOUBLE_QUOTED;
+        bool block = style == FYSS_LITERAL || style == FYSS_FOLDED;
+        reach(fy_token_end_mark(token), quoted ? 1 : 0, !block);
+        if (const fy_mark* end = fy_token_end_mark(token)) {
+          scalar_end = end->input_pos + (quoted ? 1 : 0);
+          scalar_keeps_comment = !block;
+        }
+        if (auto source = misreadSource(token, text)) {
+          std::size_t begin = fy_token_start_mark(token)->input_pos - 1;
+          rewrites.push_back({begin, begin + source->size() + 2, doubleQuotedFromSingle(*source)});
+        }
+        break;
+      }
+      case FYET_ALIAS:
+        if (event->alias.anchor != nullptr) reach(fy_token_end_mark(event->alias.anchor), 0, true);
+        break;
+      case FYET_MAPPING_START:
+        reachToken(event->mapping_start.anchor);
+        reachToken(event->mapping_start.tag);
+        flow_collections.push_back(fy_event_get_node_style(event) == FYNS_FLOW);
+        reach(fy_event_end_mark(event), 0, false);
+        break;
+      case FYET_SEQUENCE_START:
+        reachToken(event->sequence_start.anchor);
+        reachToken(event->sequence_start.tag);
+        flow_collections.push_back(fy_event_get_node_style(event) == FYNS_FLOW);
+        reach(fy_event_end_mark(event), 0, false);
+        break;
+      case FYET_MAPPING_END:
+      case FYET_SEQUENCE_END:
+        // A block collection ends where the next token starts, past any comments.
+        if (!flow_collections.empty() && flow_collections.back()) reach(fy_event_end_mark(event), 0, false);
+        if (!flow_collections.empty()) flow_collections.pop_back();
+        break;
+      case FYET_DOCUMENT_END:
+        document_ended = true;
+        break;
+      default:
+        break;
+    }
     fy_parser_event_free(parser, event);
   }
   fy_parser_destroy(parser);
-  return error;
+  if (error) return std::unexpected(*error);
+  if (!document) return std::optional<std::string>();
+  DocumentTail tail = documentTail(text, content_end, right_comment_stays);
+  std::string out;
+  out.reserve(tail.end + 4);
+  std::size_t pos = 0;
+  for (const Rewrite& rewrite : rewrites) {
+    out.append(text.substr(pos, rewrite.begin - pos));
+    out += rewrite.with;
+    pos = rewrite.end;
+  }
+  out.append(text.substr(pos, scalar_end - pos));
+  bool starts_line = scalar_end == 0 || isBreak(text[scalar_end - 1]);
+  appendWithoutComments(out, text.substr(scalar_end, tail.end - scalar_end), starts_line, scalar_keeps_comment);
+  if (tail.end_marker) out += out.empty() || isBreak(out.back()) ? "...\n" : "\n...\n";
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The text as a libfyaml document, or nullptr; the diagnostics collect the
+// errors. The library owns the buffer from here on, failed or not: the
+// document's nodes point into it.
+Result<fy_document*> build(std::string_view text, bool keep_comments, const Diagnostics& diagnostics) {
+  fy_parse_cfg cfg = diagnostics.parseConfig();
+  if (keep_comments) cfg.flags = static_cast<fy_parse_cfg_flags>(cfg.flags | FYPCF_PARSE_COMMENTS);
+  char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
+  if (buffer == nullptr) return fail("yaml: out of memory");
+  std::memcpy(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return fy_document_build_from_malloc_string(&cfg, buffer, text.size());
 }
 
 }  // namespace
 
 Result<Document> Document::parse(std::string_view text) {
   if (!isValidUtf8(text)) return fail(std::string(kNotUtf8), ErrorKind::kInvalid);
-  // libfyaml leaks its input when a text holds no document, so such a text
-  // (empty, or only comments) never reaches it.
-  if (onlyCommentsOrBlank(text)) return create();
-  if (auto error = syntaxError(text)) return fail(*error);
+  // A text without comments and escaped quotes is read in one pass.
+  std::string prepared;
+  if (text.find('#') != std::string_view::npos || text.find("''") != std::string_view::npos) {
+    auto source = documentSource(text);
+    if (!source) return std::unexpected(source.error());
+    if (!*source) return create();
+    prepared = std::move(**source);
+    text = prepared;
+    // libfyaml also leaks the comments of a text it then fails to build (on
+    // a duplicate key, which the events do not show), so such a failure is
+    // found without comments first. A refusal without an error reads as no
+    // document, as in the one-pass reading.
+    if (text.find('#') != std::string_view::npos) {
+      Diagnostics diagnostics;
+      auto checked = build(text, false, diagnostics);
+      if (!checked) return std::unexpected(checked.error());
+      Document discarded(*checked);
+      if (diagnostics.hasErrors()) return fail(diagnostics.firstError());
+      if (discarded.doc_ == nullptr) return create();
+    }
+  }
   Diagnostics diagnostics;
-  fy_parse_cfg cfg = diagnostics.parseConfig();
-  cfg.flags = static_cast<fy_parse_cfg_flags>(cfg.flags | FYPCF_PARSE_COMMENTS);
-  // The library owns the buffer from here on, failed or not: the
-  // document's nodes point into it.
-  char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
-  if (buffer == nullptr) return fail("yaml: out of memory");
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  fy_document* doc = fy_document_build_from_malloc_string(&cfg, buffer, text.size());
-  if (doc != nullptr) return Document(doc);
-  // A text without any document (empty, or only comments) is no error.
-  if (!diagnostics.hasErrors()) return create();
-  return fail(diagnostics.firstError());
+  auto built = build(text, true, diagnostics);
+  if (!built) return std::unexpected(built.error());
+  Document doc(*built);
+  // The library reads the later documents too; an error there counts.
+  if (diagnostics.hasErrors()) return fail(diagnostics.firstError());
+  // A text without any document (empty, or only blanks) has no root, nor
+  // has one that libfyaml refuses without an error (two empty keys).
+  if (doc.doc_ == nullptr) return create();
+  return doc;
 }
 
 Document::Document(Document&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
@@ -564,7 +847,8 @@ std::string tokenText(fy_token* token) {
 // closed with what they hold so far.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::size_t text_size) : expansion_limit_(text_size + kAliasExpansionAllowance) {}
+  explicit TreeBuilder(std::string_view input)
+      : input_(input), expansion_limit_(input.size() + kAliasExpansionAllowance) {}
 
   // An error of the tree's own rules, or empty.
   std::optional<Error> add(fy_event* event) {
@@ -575,7 +859,8 @@ class TreeBuilder {
       case FYET_SCALAR: {
         Value value = at(event);
         fy_token* token = event->scalar.value;
-        value.text = tokenText(token);
+        auto source = misreadSource(token, input_);
+        value.text = source ? unquoteSingle(*source) : tokenText(token);
         value.style = token != nullptr ? styleOf(fy_token_scalar_style(token)) : ScalarStyle::kPlain;
         remember(event->scalar.anchor, value);
         return place(std::move(value));
@@ -677,6 +962,7 @@ class TreeBuilder {
 
   std::vector<Frame> stack_;
   std::map<std::string, Anchored, std::less<>> anchors_;
+  std::string_view input_;
   std::size_t expansion_limit_;
   std::size_t expanded_ = 0;
   Value root_;
@@ -698,7 +984,7 @@ TreeResult readTree(std::string_view text) {
     result.error = Error("yaml: cannot create parser");
     return result;
   }
-  TreeBuilder builder(text.size());
+  TreeBuilder builder(text);
   if (fy_parser_set_string(parser, text.data(), text.size()) != 0) {
     result.error = Error("yaml: cannot read input");
   }

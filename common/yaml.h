@@ -93,8 +93,8 @@ class Document {
  public:
   // An empty document, without a root.
   [[nodiscard]] static Result<Document> create();
-  // Parses the first document of the text. Errors read
-  // "yaml: line L column C: <what>".
+  // Parses the first document of the text; the later ones are only checked
+  // for errors. Errors read "yaml: line L column C: <what>".
   [[nodiscard]] static Result<Document> parse(std::string_view text);
 
   Document(Document&& other) noexcept;

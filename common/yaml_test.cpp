@@ -35,6 +35,7 @@ const std::string_view kTrickyTexts[] = {
     " lead\nx\n", "  \nabc\n", "\n\nabc", "abc  \n", "\tindent\n", "a\r\nb\n", "---\n...\n", "|\n>\n",
     "key: value\nlist:\n  - a # not a comment\n", "192.0.2.1", "10.42.0.0/16", "1.2.3", "fd00::1",
     "aa:bb:cc:dd:ee:ff", "00:11:22:33:44:55", "/var/lib/x", "Wired Network using MAC 00:11:22:33:44:55",
+    "''", "it''s", "'''x'''",
 };
 
 // Any text, in any style asked for, reads back as the same text through both readers.
@@ -110,6 +111,120 @@ TEST(YamlScalarTest, InvalidUtf8IsRefused) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_THAT(bad.error().message(), HasSubstr("UTF-8"));
   EXPECT_EQ(root->size(), 0u);
+}
+
+// Found by fuzzing: libfyaml misreads a single-quoted scalar whose escaped
+// quotes stand two in a row or share it with a line break, and leaked memory
+// reading some of them (LeakSanitizer reports it here). Both readers read
+// them as YAML does, and a parsed document writes them back readable.
+TEST(YamlScalarTest, SingleQuotedScalarsTheLibraryMisreads) {
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"fuzz reproducer", "'''''''''''''7''''''''' ", "''''''7''''"},
+      {"two escapes in a row", "'a''''b'", "a''b"},
+      {"five escapes in a row", "''''''''''''", "'''''"},
+      {"escape on a folded line", "'x''\n  ''y'\n", "x' 'y"},
+      {"escape alone on a line", "'\n''\n ''\n'", " ' ' "},
+      {"escape before empty lines", "'a''  \n\n \n  b'", "a'\n\nb"},
+      {"line break before the closing quote", "'''z''a\n'", "'z'a "},
+      {"carriage returns", "'a''\r\n\r\n b'", "a'\nb"},
+      {"double quotes and backslashes", "'\"\\''\n x'", "\"\\' x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TreeResult tree = readTree(row.source);
+    ASSERT_FALSE(tree.error.has_value()) << tree.error->message();
+    EXPECT_EQ(tree.value.text, row.text);
+
+    auto doc = Document::parse(row.source);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->root().text(), row.text);
+    auto emitted = doc->emit();
+    ASSERT_TRUE(emitted.has_value());
+    auto again = Document::parse(*emitted);
+    ASSERT_TRUE(again.has_value()) << *emitted;
+    EXPECT_EQ(again->root().text(), row.text) << *emitted;
+  }
+}
+
+TEST(YamlScalarTest, MisreadSingleQuotedKeysAndItemsKeepTheirPlace) {
+  const std::string text = "'k''''1': ['a''''b', 'c'] # right\nnext: 'd''''e' # after\n";
+  auto doc = Document::parse(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  auto pairs = doc->root().pairs();
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].first.text(), "k''1");
+  EXPECT_EQ(pairs[0].second.items().at(0).text(), "a''b");
+  EXPECT_EQ(pairs[0].second.items().at(1).text(), "c");
+  EXPECT_EQ(pairs[1].second.text(), "d''e");
+  EXPECT_THAT(doc->emit().value_or(""), HasSubstr("# after"));
+
+  TreeResult tree = readTree(text);
+  ASSERT_FALSE(tree.error.has_value()) << tree.error->message();
+  ASSERT_EQ(tree.value.entries.size(), 2u);
+  EXPECT_EQ(tree.value.entries[0].first, "k''1");
+  EXPECT_EQ(tree.value.entries[0].second.items.at(0).text, "a''b");
+  EXPECT_EQ(tree.value.find("next")->text, "d''e");
+}
+
+// Found by fuzzing: libfyaml leaked its input for every comment after a
+// document's last node (as in a file ending with a comment), and the library
+// never writes such comments back; what the document holds is unchanged.
+TEST(YamlDocumentTest, CommentsAfterTheLastNode) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string emitted;
+  };
+  const Row rows[] = {
+      {"comment at the end", "a: 1\n# trailing\n", "a: 1\n"},
+      {"right comment stays", "a: 1 # right\n# below\n", "a: 1 # right\n"},
+      {"comment after a flow collection", "- [1] # x\n", "- [\n    1\n  ]\n"},
+      {"comment in a nested block", "a:\n  - 1\n  # t\n", "a:\n- 1\n"},
+      {"comment before a document end", "x\n# t\n...\n# u\n", "x\n...\n"},
+      {"comment before the next document", "a: 1\n# t\n---\nb: 2\n", "a: 1\n"},
+      {"comment without a line end", "a: 'b' #c", "a: 'b' #c\n"},
+      {"fuzz reproducer: comment after an empty value", "# ic \na:\n#", "a: \n"},
+      {"comment after an empty item", "- a\n- # c\n", "- a\n- \n"},
+      {"comment after a tag", "a: !!str # c\n", "a: !!str \n"},
+      {"comment beside an empty value stays", "a: # c\n", "a: # c\n  \n"},
+      {"fuzz reproducer: comment before a tag", "# n \x1a" "icA\n!:", "!:\n"},
+      {"comment before a collection without scalars", "# c\n[]\n", "[]\n"},
+      {"comment before an anchored empty node", "# c\n- &x\n", "- &x \n"},
+      {"comment after a block that keeps its line ends", "- |+\n  x\n\n# c\n- !t\n",
+       "- |+\n  x\n  \n- !t \n"},
+      {"comment in a later document", "a: 1\n---\nb: 2\n# t\n", "a: 1\n"},
+      {"fuzz reproducer: an empty value's indicator before a NUL",
+       std::string("# neburla:pki\n::\0\0\0\0\0\0\0\x19 ", 25), ":: \n"},
+      {"only comments", "# a\n  # b\n", ""},
+      {"only blanks", "  \n\t\n", ""},
+      {"fuzz reproducer: comment before a NUL",
+       std::string("#lebun\na pki:.0.1\":|\n# neb    --m--BEGIN NEBULA CERTI\0\0\0\0\0\0\0\x01--2.0.113.18:4# nebu242\"]\n"
+                   "li\x01\0\0\0\0\0\0\x01ghthouse: {hola",
+                   111),
+       "#lebun\na pki:.0.1\":|\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto doc = Document::parse(row.text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->emit().value_or("?"), row.emitted);
+  }
+}
+
+// What looks like a comment inside a scalar is text.
+TEST(YamlDocumentTest, CommentLikeLinesInsideScalarsStay) {
+  auto doc = Document::parse("a: |\n  x\n  # in the block\nb: 'y\n  # in quotes'\n# after\n");
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(doc->root().get("a").text(), "x\n# in the block\n");
+  EXPECT_EQ(doc->root().get("b").text(), "y # in quotes");
+  auto last = Document::parse("a: |\n  x\n  # in the block\n");
+  ASSERT_TRUE(last.has_value()) << last.error().message();
+  EXPECT_EQ(last->root().get("a").text(), "x\n# in the block\n");
 }
 
 TEST(YamlDocumentTest, BuildsNestedCollectionsInBlockLayout) {
@@ -205,6 +320,7 @@ TEST(YamlDocumentTest, ParseErrorsNameLineAndColumn) {
       {"unterminated quote", "ok: 1\nbad: 'x\n", "yaml: line 2 column "},
       {"nested mapping on one line", "a: b: c\n", "yaml: line 1 column "},
       {"duplicate key", "a: 1\na: 2\n", "yaml: line 2 column "},
+      {"duplicate key among comments", "# c\na: 1\na: 2 # d\n# e\n", "yaml: line 3 column "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -222,6 +338,17 @@ TEST(YamlDocumentTest, EmptyTextHasNoRoot) {
   ASSERT_TRUE(doc.has_value());
   EXPECT_FALSE(doc->root());
   EXPECT_EQ(doc->emit().value_or("?"), "");
+}
+
+// libfyaml refuses two empty keys without an error; such a text reads as
+// no document, with comments (found by fuzzing: they leaked) or without.
+TEST(YamlDocumentTest, TextTheLibraryRefusesSilentlyHasNoRoot) {
+  for (const char* text : {": \n: x\n", "# c\n: \n: x\n", "#:\n:  \n:  ic \nc:\n  ni\ni:\n:  \n:  ic \nc:\n "}) {
+    SCOPED_TRACE(text);
+    auto doc = Document::parse(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_FALSE(doc->root());
+  }
 }
 
 TEST(YamlTreeTest, ReadsScalarsCollectionsAndPositions) {
@@ -322,5 +449,26 @@ TEST(YamlTreeTest, OnlyTheFirstDocumentIsRead) {
   EXPECT_EQ(tree.value.find("b"), nullptr);
 }
 
+// With or without comments (read in one pass or two).
+TEST(YamlDocumentTest, TheFirstDocumentOfATextWithoutErrors) {
+  for (const char* text : {"a: 1\n---\nb: 2\n", "a: 1 # c\n---\nb: 2\n# d\n"}) {
+    SCOPED_TRACE(text);
+    auto doc = Document::parse(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->root().get("a").text(), "1");
+    EXPECT_FALSE(doc->root().get("b"));
+  }
+  // The last was found by fuzzing: the error after its first document went
+  // unseen, and the library leaked its input.
+  for (const char* text :
+       {"a: 1\n---\nb: [\n", "a: 1 # c\n---\nb: [\n", "x\n...\n]\n", "x\n# c\npki: 1\n",
+        "# nebula\npBEGIN NEBULA CERTIFICATE-----\n # nebula\npki:\n  ca: |\n"
+        "    -----BEGIN NEBULA CERTIFICAT    NEBULA CERTIFICAT   abE-c"}) {
+    SCOPED_TRACE(text);
+    auto doc = Document::parse(text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_THAT(doc.error().message(), StartsWith("yaml: line "));
+  }
+}
 }  // namespace
 }  // namespace common::yaml

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -25,6 +26,15 @@ std::string textOf(const Value* v) {
     return buf.data();
   }
   return "";
+}
+
+// The integer value of a JSON number as decimal text, any fraction cut off;
+// the number may be beyond what an integer type holds.
+std::string integerText(const nlohmann::json& number) {
+  if (number.is_number_integer()) return number.dump();
+  std::array<char, 400> buf{};
+  std::snprintf(buf.data(), buf.size(), "%.0f", std::trunc(number.get<double>()));
+  return buf.data();
 }
 
 std::optional<std::string> nonEmpty(std::string s) {
@@ -186,7 +196,7 @@ common::Result<ValueMap> profileFromIdToken(const std::string& id_token) {
       if (v.is_string()) {
         profile[key] = Value(v.get<std::string>());
       } else if (v.is_number()) {
-        profile[key] = Value(std::to_string(v.get<std::int64_t>()));
+        profile[key] = Value(integerText(v));
       }
     } else if (!kSkipped.contains(key)) {
       if (v.is_string()) {

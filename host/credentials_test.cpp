@@ -352,6 +352,14 @@ TEST(ProfileFromIdTokenTest, ClaimsAreSortedIntoTheProfile) {
        ValueMap{{"address", Value(ValueMap{{"country", Value("NZ")}})}}},
       {"updated_at number becomes text", R"({"updated_at":1700000000})",
        ValueMap{{"updated_at", Value("1700000000")}}},
+      {"updated_at fraction is cut off", R"({"updated_at":1700000000.75})",
+       ValueMap{{"updated_at", Value("1700000000")}}},
+      // Found by fuzzing: numbers beyond the integer types were converted
+      // with undefined behaviour.
+      {"updated_at beyond any integer", R"({"updated_at":1e30})",
+       ValueMap{{"updated_at", Value("1000000000000000019884624838656")}}},
+      {"updated_at beyond the signed integers", R"({"updated_at":18446744073709551615})",
+       ValueMap{{"updated_at", Value("18446744073709551615")}}},
       {"registered claims are skipped", R"({"aud":"x","exp":1,"nonce":"n","at_hash":"h"})", ValueMap{}},
       {"custom array is left out, scalars kept", R"({"roles":["a"],"tier":3,"beta":false,"ratio":0.5})",
        ValueMap{{"custom_claims", Value(ValueMap{{"tier", Value(3)}, {"beta", Value(false)}})}}},

@@ -29,7 +29,11 @@ bool isPKIKey(const Node& key) {
 common::Result<std::string> redactDocumentText(std::string_view input) {
   auto doc = Document::parse(input);
   if (!doc) return std::unexpected(doc.error());
-  if (auto redacted = redactPKI(doc->root()); !redacted) return std::unexpected(redacted.error());
+  // A text that reads as one scalar holding that same text would be read
+  // as embedded YAML again and again; it has no pki key to redact.
+  Node root = doc->root();
+  if (root.isScalar() && root.text() == input) return doc->emit();
+  if (auto redacted = redactPKI(root); !redacted) return std::unexpected(redacted.error());
   return doc->emit();
 }
 

@@ -32,6 +32,33 @@ TEST(RedactYAMLTest, PKISectionsBecomeTheMarker) {
   }
 }
 
+// Found by fuzzing: a text that reads as a single scalar holding that same
+// text (here with a pki hint) was read as embedded YAML without end, until
+// the stack ran out.
+TEST(RedactYAMLTest, ScalarThatReadsAsItselfEnds) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"plain scalar with a pki hint", "pki:x", "pki:x\n"},
+      {"fuzz reproducer",
+       std::string("# neBula\npki:---BEGIN NEBULA CERTI\0\0\0\0\0\0\0\x01---\n    BEGIN tul", 59),
+       "|\n  pki:---BEGIN NEBULA CERTI\n"},
+      {"a block holding a configuration is still redacted", "|\n  pki: secret\n",
+       "|\n  pki: \"<--redacted-->\"\n"},
+      {"and a block inside a block", "|\n  |\n    pki: secret\n",
+       "|\n  |\n    pki: \"<--redacted-->\"\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto out = RedactYAML(row.in);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(*out, row.want);
+  }
+}
+
 // A configuration stored as a multi-line string inside another file.
 TEST(RedactYAMLTest, EmbeddedConfigurationIsRedactedInsideTheString) {
   const std::string in =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 
 #include "client/utils/app_error.h"
@@ -24,6 +25,18 @@ constexpr std::size_t kProfileClaimCount = 20;
 std::string textOf(const nlohmann::json& json, const char* key) {
   auto it = json.find(key);
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The time `seconds` (a JSON number, any fraction cut off) after `base`, when
+// the clock can hold it; the number is whatever the identity provider sent.
+std::optional<std::chrono::system_clock::time_point> secondsAfter(std::chrono::system_clock::time_point base,
+                                                                  const nlohmann::json& seconds) {
+  // Well inside the clock's range of about 292 years either side of 1970.
+  constexpr double kLimit = 9e9;
+  const double value = seconds.get<double>();
+  const double at = std::chrono::duration<double>(base.time_since_epoch()).count() + value;
+  if (!(std::abs(value) < kLimit && std::abs(at) < kLimit)) return std::nullopt;
+  return base + std::chrono::seconds(static_cast<std::int64_t>(value));
 }
 
 }  // namespace
@@ -81,7 +94,7 @@ std::optional<std::chrono::system_clock::time_point> jwtExpiry(std::string_view 
   }
   auto exp = payload.find("exp");
   if (exp == payload.end() || !exp->is_number_integer()) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(exp->get<std::int64_t>()));
+  return secondsAfter(std::chrono::system_clock::time_point(), *exp);
 }
 
 std::set<std::string> splitScopes(std::string_view scopes) {
@@ -114,19 +127,21 @@ AuthCredentials credentialsFromTokenResponse(const nlohmann::json& response, std
 
   auto exp = payload.find("exp");
   auto expires_in = response.find("expires_in");
-  if (exp != payload.end() && exp->is_number_integer()) {
-    credentials.expiresAt = std::chrono::system_clock::time_point(std::chrono::seconds(exp->get<std::int64_t>()));
-  } else if (expires_in != response.end() && expires_in->is_number()) {
-    credentials.expiresAt = now + std::chrono::seconds(expires_in->get<std::int64_t>());
+  const auto by_exp = exp != payload.end() && exp->is_number_integer()
+                          ? secondsAfter(std::chrono::system_clock::time_point(), *exp)
+                          : std::nullopt;
+  const auto by_lifetime =
+      expires_in != response.end() && expires_in->is_number() ? secondsAfter(now, *expires_in) : std::nullopt;
+  if (by_exp) {
+    credentials.expiresAt = *by_exp;
+  } else if (by_lifetime) {
+    credentials.expiresAt = *by_lifetime;
   } else {
     throw AppError("token response has no expiry");
   }
   credentials.accessTokenExpiresAt = jwtExpiry(credentials.accessToken);
-  if (expires_in != response.end() && expires_in->is_number()) {
-    const auto by_lifetime = now + std::chrono::seconds(expires_in->get<std::int64_t>());
-    if (!credentials.accessTokenExpiresAt || by_lifetime < *credentials.accessTokenExpiresAt) {
-      credentials.accessTokenExpiresAt = by_lifetime;
-    }
+  if (by_lifetime && (!credentials.accessTokenExpiresAt || *by_lifetime < *credentials.accessTokenExpiresAt)) {
+    credentials.accessTokenExpiresAt = by_lifetime;
   }
   return credentials;
 }

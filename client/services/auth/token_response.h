@@ -34,6 +34,7 @@ nlohmann::json decodeJwtPayload(std::string_view token);
 nlohmann::json profileFromClaims(const nlohmann::json& payload);
 
 // The integer "exp" of a token that is a JWT; nullopt for any other token.
+// Here and below, a time the clock cannot hold counts as absent.
 std::optional<std::chrono::system_clock::time_point> jwtExpiry(std::string_view token);
 
 // Credentials from a token response received at `now`. Without

@@ -84,6 +84,42 @@ TEST(TokenResponseTest, ExpiryComesFromTheIdTokenExpWhenItIsAnInteger) {
   EXPECT_THROW(credentialsFromTokenResponse({{"id_token", jwt({{"sub", "x"}})}}, kNow), AppError);
 }
 
+// Found by fuzzing: a huge "exp" or "expires_in" overflowed the clock, and a
+// huge fractional "expires_in" did not fit an integer (undefined behaviour).
+TEST(TokenResponseTest, TimesTheClockCannotHoldCountAsAbsent) {
+  struct Row {
+    const char* name;
+    nlohmann::json exp;
+    nlohmann::json expires_in;
+    std::optional<std::chrono::system_clock::time_point> want;  // none: no expiry
+  };
+  const std::vector<Row> rows = {
+      {"huge exp falls back to expires_in", 9'223'372'036'854'775'807LL, 60, kNow + 60s},
+      {"huge unsigned exp", 18'446'744'073'709'551'615ULL, 60, kNow + 60s},
+      {"negative huge exp", -9'000'000'000'000LL, 60, kNow + 60s},
+      {"huge expires_in", nullptr, 9'223'372'036'854'775'807LL, std::nullopt},
+      {"huge fractional expires_in", nullptr, 1e300, std::nullopt},
+      {"fraction is cut off", nullptr, 60.9, kNow + 60s},
+      {"huge expires_in beside a usable exp", 1'800'007'200, 1e300,
+       std::chrono::system_clock::time_point(1'800'007'200s)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    nlohmann::json payload = {{"sub", "x"}};
+    if (!row.exp.is_null()) payload["exp"] = row.exp;
+    nlohmann::json response = {{"access_token", jwt({{"exp", row.exp}})}, {"id_token", jwt(payload)},
+                               {"expires_in", row.expires_in}};
+    if (!row.want) {
+      EXPECT_THROW(credentialsFromTokenResponse(response, kNow), AppError);
+      continue;
+    }
+    AuthCredentials credentials = credentialsFromTokenResponse(response, kNow);
+    EXPECT_EQ(credentials.expiresAt, *row.want);
+  }
+  EXPECT_EQ(jwtExpiry(jwt({{"exp", 9'223'372'036'854'775'807LL}})), std::nullopt);
+  EXPECT_EQ(jwtExpiry(jwt({{"exp", 1'800'000'060}})), kNow + 60s);
+}
+
 TEST(TokenResponseTest, RecordTakesTokensScopesAndFallbackRefreshToken) {
   nlohmann::json response = {{"access_token", "at-1"},
                              {"id_token", jwt({{"sub", "auth0|1"}, {"exp", 1'800'003'600}})},
