@@ -3,9 +3,17 @@
 // to first frame with the data policy already accepted, the power button
 // pressed to the badge drawn as "Connected" (and how much of it follows the
 // service's own "connected"), and the idle client's resident memory and
-// processor time while connected.
-//   ui   (needs root)
+// processor time while connected. Before the lab, without root: the
+// diagnostics screen itself in this process (offscreen unless
+// QT_QPA_PLATFORM is set), its console fed 100,000 progress lines by a
+// stand-in tool at rising rates: the highest rate it takes without the
+// window missing a frame, and the resident memory after the lines.
+//   ui   (the lab part needs root)
 #include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +24,8 @@
 #include <vector>
 
 #include "bench/lab_bench.h"
+#include "client/screens/diagnostics_screen.h"
+#include "client/screens/diagnostics_test_support.h"
 #include "lab/ui_driver/tessaro_window.h"
 #include "service/core/nebula_supervision.h"
 
@@ -52,6 +62,103 @@ double cpuSeconds(pid_t pid) {
     if (i >= 12) ticks += std::atol(field.c_str());
   }
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+constexpr long long kFloodLines = 100'000;
+constexpr double kFrameMs = 1000.0 / 60;
+// Rates in lines a second; 0 is as fast as the stand-in can print.
+constexpr long long kFloodRates[] = {5'000, 10'000, 20'000, 50'000, 100'000, 0};
+
+struct ConsoleRun {
+  bool finished = false;
+  std::size_t lines = 0;
+  double linesPerSecond = 0;
+  int missedFrames = 0;
+  double longestGapMs = 0;
+  // With the screen still holding its console.
+  long residentKib = 0;
+};
+
+// One run of the real diagnostics screen against the stand-in flooding its
+// console. A frame clock ticks every 16 ms and asks for a repaint; a gap
+// between two ticks of more than two frames means the window missed one.
+ConsoleRun floodConsole(long long rate) {
+  app::testing::StandIn standIn;
+  standIn.step("flood", std::to_string(kFloodLines) + " " + std::to_string(rate))
+      .out(R"({"success": true, "bundlePath": "/tmp/Vantri/VT_Acc_bench.vtdiag"})")
+      .exitWith(0);
+  app::AppContext context;
+  app::DiagnosticsScreen screen(context, {.program = QString::fromUtf8(STAND_IN_PROGRAM),
+                                          .environment = standIn.environment(),
+                                          .reveal = [](const QString&) {}});
+  screen.resize(600, 440);
+  screen.show();
+
+  ConsoleRun run;
+  QElapsedTimer clock;
+  clock.start();
+  double firstLineMs = -1;
+  double lastTickMs = -1;
+  QTimer frames;
+  frames.setTimerType(Qt::PreciseTimer);
+  frames.setInterval(16);
+  QObject::connect(&frames, &QTimer::timeout, &screen, [&] {
+    const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (firstLineMs < 0 && screen.linesReceived() > 0) firstLineMs = now;
+    if (firstLineMs >= 0 && lastTickMs >= 0 && !screen.finished()) {
+      const double gap = now - lastTickMs;
+      run.longestGapMs = std::max(run.longestGapMs, gap);
+      if (gap > 2 * kFrameMs) run.missedFrames += static_cast<int>(gap / kFrameMs) - 1;
+    }
+    lastTickMs = now;
+    screen.console()->viewport()->update();
+  });
+  frames.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!screen.finished() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  const double endMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  run.finished = screen.finished();
+  run.lines = screen.linesReceived();
+  QCoreApplication::processEvents();
+  run.residentKib = residentKib(getpid());
+  if (firstLineMs >= 0 && endMs > firstLineMs) {
+    run.linesPerSecond = static_cast<double>(run.lines) / ((endMs - firstLineMs) / 1000);
+  }
+  return run;
+}
+
+bool measureConsole(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  const long before = residentKib(getpid());
+  std::printf("diagnostics console (this process, %s), %lld progress lines from a stand-in tool per run\n",
+              qPrintable(QGuiApplication::platformName()), kFloodLines);
+  long long clean = -1;
+  long largest = 0;
+  for (long long rate : kFloodRates) {
+    const ConsoleRun run = floodConsole(rate);
+    if (!run.finished || run.lines != static_cast<std::size_t>(kFloodLines)) {
+      std::fprintf(stderr, "ui: console run at %lld lines/s: %zu lines, %s\n", rate, run.lines,
+                   run.finished ? "finished" : "did not finish");
+      return false;
+    }
+    std::printf("  offered %s: took %.0f lines/s, %d frames missed, longest gap between frames %.1f ms\n",
+                rate == 0 ? "at once" : (std::to_string(rate) + " lines/s").c_str(), run.linesPerSecond,
+                run.missedFrames, run.longestGapMs);
+    if (run.missedFrames == 0) clean = rate == 0 ? static_cast<long long>(run.linesPerSecond) : std::max(clean, rate);
+    largest = std::max(largest, run.residentKib);
+  }
+  if (clean < 0) {
+    std::printf("  lines per second without a missed frame: none of the rates offered\n");
+  } else {
+    std::printf("  lines per second without a missed frame: %lld\n", clean);
+  }
+  std::printf("  resident memory after the lines, the screen still shown: at most %.1f MB (%.1f MB before the first "
+              "screen)\n",
+              largest / 1024.0, before / 1024.0);
+  return true;
 }
 
 bool report(const char* what, const common::Status& done) {
@@ -167,7 +274,8 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (!measureConsole(argc, argv)) return 1;
   if (geteuid() != 0) {
     std::fprintf(stderr, "ui: needs root to build the lab's network namespaces\n");
     return 1;

@@ -4,9 +4,12 @@
 // thread only.
 #pragma once
 
+#include <QImage>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "client/models/connection_info.h"
 #include "client/models/network_list.h"
 #include "client/services/auth/auth_state.h"
+#include "client/services/auth/deployment_settings.h"
 #include "client/services/auth/sign_in_client.h"
 #include "client/services/network_list/current_connection_storage.h"
 #include "client/services/registration/network_configurator.h"
@@ -62,6 +66,15 @@ struct AppContext {
   Navigator* navigator = nullptr;
   // The menu bar above the sign-in and connect screens; unset, they have none.
   std::function<QWidget*()> makeMenuBar;
+
+  // What the settings screen shows: PlatformEx's productVersion and the
+  // build's short source revision.
+  std::string productVersion;
+  std::string sourceRevision;
+  std::optional<DataPolicyLinks> policyLinks;
+  // Fetches a profile picture in the background; `done` gets it unless the
+  // fetch fails or `receiver` is gone first (AvatarLoader::load).
+  std::function<void(const QUrl& address, QObject* receiver, std::function<void(const QImage&)> done)> fetchAvatar;
 };
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "client/app/client_services.h"
 
+#include "client/screens/avatar_loader.h"
 #include "client/services/auth/auth0_client.h"
 #include "client/services/auth/auth_state_notifier.h"
 #include "client/services/auth/deployment_settings.h"
@@ -27,7 +28,8 @@ namespace {
 class LiveSession final : public ClientSession {
  public:
   LiveSession(common::channels::BinaryMessenger& messenger, const ServiceRegistry& registry,
-              std::shared_ptr<Auth0Client> auth, std::shared_ptr<NetworkConfigModificationService> userSettings)
+              std::shared_ptr<Auth0Client> auth, std::shared_ptr<NetworkConfigModificationService> userSettings,
+              const QSslConfiguration& tls)
       : auth_(std::move(auth)),
         config_(registry.networkConfigService.shared()),
         storage_(registry.currentConnectionStorage.shared()),
@@ -38,7 +40,8 @@ class LiveSession final : public ClientSession {
         controller_(registry.vpnService.shared(), vpn_ui_state_, [this] { return current_connection_.state(); }),
         trusted_networks_(registry.vpnService.shared()),
         primary_gateway_(registry.vpnService.shared()),
-        user_settings_(std::move(userSettings)) {
+        user_settings_(std::move(userSettings)),
+        avatar_loader_(tls) {
     context_.messenger = &messenger;
     context_.signIn = auth_.get();
     context_.networkConfig = config_.get();
@@ -62,6 +65,9 @@ class LiveSession final : public ClientSession {
     context_.updateSplitTunnelCIDRs = [this](Network& network, const std::vector<std::string>& cidrs) {
       user_settings_->updateSplitTunnelCIDRs(network, cidrs);
     };
+    context_.fetchAvatar = [this](const QUrl& address, QObject* receiver, std::function<void(const QImage&)> done) {
+      avatar_loader_.load(address, receiver, std::move(done));
+    };
   }
 
   AppContext& context() override { return context_; }
@@ -79,6 +85,7 @@ class LiveSession final : public ClientSession {
   TrustedNetworksNotifier trusted_networks_;
   PrimaryGatewayNotifier primary_gateway_;
   std::shared_ptr<NetworkConfigModificationService> user_settings_;
+  AvatarLoader avatar_loader_;
   AppContext context_;
 };
 
@@ -136,7 +143,8 @@ std::shared_ptr<CurrentConnectionStorage> ClientServices::createCurrentConnectio
 
 std::unique_ptr<ClientSession> ClientServices::createSession(const ServiceRegistry& registry) {
   return std::make_unique<LiveSession>(messenger_, registry,
-                                       std::static_pointer_cast<Auth0Client>(registry.auth.shared()), user_settings_);
+                                       std::static_pointer_cast<Auth0Client>(registry.auth.shared()), user_settings_,
+                                       tls_);
 }
 
 }  // namespace app

@@ -189,6 +189,9 @@ QCoro::Task<> MainApp::getUserAcknowledgementToMessage() {
 void MainApp::enterReady() {
   session_ = options_.services->createSession(*options_.registry);
   AppContext& context = session_->context();
+  context.productVersion = platform_->productVersion();
+  context.sourceRevision = build_info::kSourceRevision;
+  context.policyLinks = options_.policyLinks;
   QWidget* window = options_.window != nullptr ? options_.window : this->window();
   visibility_ = std::make_unique<WindowVisibilityController>(*window, !options_.startedAtLogin, options_.taskbar);
   commands_ = std::make_unique<AppCommandsProvider>(

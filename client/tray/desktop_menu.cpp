@@ -35,6 +35,9 @@ void NonMacOsDesktopMenu::rebuild() {
     if (group.type != AppCommandGroupType::appMenu) continue;
     QMenu* menu = addMenu(group.label);
     menu->setAccessibleName(group.label);
+    // An entry chosen through a screen reader is triggered without the menu
+    // closing, as a click would close it.
+    connect(menu, &QMenu::triggered, menu, &QMenu::hide);
     for (const auto& command : group.commands) {
       if (command.isSeparator()) {
         menu->addSeparator();

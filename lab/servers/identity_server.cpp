@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/servers/avatar_png.h"
 #include "lab/servers/identity_tokens.h"
 #include "lab/servers/jwt.h"
 #include "lab/servers/pkce.h"
@@ -54,6 +55,10 @@ void IdentityServer::attach(httplib::Server& server) {
   server.Get("/oidc/logout", [this](const auto& request, auto& response) { logout(request, response); });
   server.Get("/.well-known/jwks.json", [this](const auto&, auto& response) {
     response.set_content(nlohmann::json{{"keys", {key_.jwk()}}}.dump(), "application/json");
+  });
+  server.Get(settings_.user.picture_path, [](const auto&, auto& response) {
+    static const std::string picture = avatarPng();
+    response.set_content(picture, "image/png");
   });
   if (settings_.lab_controls) {
     // Lab-only: lets a test end every session, as an administrator would.

@@ -17,7 +17,8 @@ class IdentityServer {
   IdentityServer(IdentitySettings settings, SigningKey key, SystemNow now = std::chrono::system_clock::now);
 
   // GET /authorize, POST /oauth/token, GET /oidc/logout,
-  // GET /.well-known/jwks.json, and POST /lab/revoke when lab controls are on.
+  // GET /.well-known/jwks.json, the lab user's picture (a PNG), and
+  // POST /lab/revoke when lab controls are on.
   // The server must not outlive this object.
   void attach(httplib::Server& server);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "lab/servers/avatar_png.h"
 #include "lab/servers/jwt.h"
 #include "lab/servers/pkce.h"
 #include "lab/servers/test_support.h"
@@ -126,6 +127,18 @@ TEST_F(IdentityServerTest, CodeFlowWithPkceIssuesSignedTokensCarryingThePermissi
   EXPECT_EQ(id["exp"], now + 120);
   EXPECT_EQ(id["email_verified"], true);
   for (const char* claim : {"name", "email", "nickname", "iss", "iat"}) EXPECT_TRUE(id.contains(claim)) << claim;
+  EXPECT_EQ(id["given_name"], "Lab");
+  EXPECT_EQ(id["family_name"], "User");
+  EXPECT_EQ(id["email"], "hx-user@lab.example");
+  EXPECT_EQ(id["picture"], "https://198.51.100.81/avatar/hx-user.png");
+}
+
+TEST_F(IdentityServerTest, ServesTheUsersPictureAtItsAddress) {
+  const auto answer = client_->Get("/avatar/hx-user.png");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(answer->body, avatarPng());
 }
 
 TEST_F(IdentityServerTest, JwksPublishesTheSigningKey) {

@@ -12,8 +12,12 @@ namespace lab {
 struct LabUser {
   std::string subject = "lab|hx-user";
   std::string name = "Lab User";
+  std::string given_name = "Lab";
+  std::string family_name = "User";
   std::string nickname = "hx-user";
   std::string email = "hx-user@lab.example";
+  // Served by the identity server itself, under its issuer address.
+  std::string picture_path = "/avatar/hx-user.png";
 };
 
 struct IdentitySettings {

@@ -13,6 +13,12 @@ long long epochSeconds(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
+std::string pictureAddress(const IdentitySettings& settings) {
+  std::string base = settings.issuer;
+  while (base.ends_with('/')) base.pop_back();
+  return base + settings.user.picture_path;
+}
+
 bool scopeHas(const std::string& scope, const std::string& wanted) {
   std::istringstream words(scope);
   for (std::string word; words >> word;) {
@@ -41,7 +47,10 @@ nlohmann::json idTokenClaims(const IdentitySettings& settings, const RefreshGran
           {"iat", epochSeconds(now)},
           {"exp", epochSeconds(now + settings.token_lifetime)},
           {"name", settings.user.name},
+          {"given_name", settings.user.given_name},
+          {"family_name", settings.user.family_name},
           {"nickname", settings.user.nickname},
+          {"picture", pictureAddress(settings)},
           {"email", settings.user.email},
           {"email_verified", true}};
 }

@@ -19,6 +19,7 @@ namespace lab {
 nlohmann::json accessTokenClaims(const IdentitySettings& settings, const RefreshGrant& grant,
                                  std::chrono::system_clock::time_point now);
 // iss, sub, aud = client id, iat, exp and the lab user's profile claims.
+// The picture is the issuer's address with the user's picture path.
 nlohmann::json idTokenClaims(const IdentitySettings& settings, const RefreshGrant& grant,
                              std::chrono::system_clock::time_point now);
 
@@ -28,6 +29,9 @@ nlohmann::json idTokenClaims(const IdentitySettings& settings, const RefreshGran
                                                            const RefreshGrant& grant,
                                                            const std::optional<std::string>& refresh_token,
                                                            std::chrono::system_clock::time_point now);
+
+// The https address of the lab user's picture.
+std::string pictureAddress(const IdentitySettings& settings);
 
 // True when the blank-separated scope text holds `wanted`.
 bool scopeHas(const std::string& scope, const std::string& wanted);

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kLighthouseOverlay = "10.42.0.1";
 inline constexpr const char* kExitOverlay = "10.42.0.20";
+inline constexpr const char* kLighthousePublic = "203.0.113.10";
 inline constexpr const char* kExitPublic = "203.0.113.20";
 inline constexpr const char* kClientTunnelAddress = "10.42.0.17/16";
 inline constexpr const char* kClientLan = "192.0.2.10";

@@ -3,13 +3,16 @@
 // servers, driven only through what its screens tell a screen reader.
 // Accept the data policy, sign in, connect through the lab's exit node,
 // meet the warning of a card tapped while connected, disconnect, and see the
-// lost-connection screen when the service stops. Each step's screenshot is
-// kept in the build folder.
+// lost-connection screen when the service stops; run diagnostics, read the
+// Nebula configuration and sign out from the settings. Each step's
+// screenshot is kept in the build folder, one folder per test.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -33,13 +36,41 @@ std::string tunnelAddress() {
   return match[1];
 }
 
+// The private half of the key pair that the diagnostics tool of this world
+// encrypts to: its public half is the override key in the world's data folder.
+std::string makeDiagnosticsKey(const std::string& scratch) {
+  const std::string keys = scratch + "/diag-keys";
+  const std::string config = scratch + "/ProgramData/Korvane/Vantri/config";
+  std::filesystem::create_directories(keys);
+  std::filesystem::create_directories(config);
+  const std::string keygen = std::string(HX_BIN_DIR) + "/vantri-diagnostics-decrypt keygen --private " + keys +
+                             "/private.pem --public " + config + "/diag_encrypt.pem >/dev/null";
+  if (std::system(keygen.c_str()) != 0) return "";
+  return keys + "/private.pem";
+}
+
+// The diagnostics tool's pings and probes go to lab hosts only.
+std::string writeDiagnosticsSettings(const LabWorld& world) {
+  const std::string path = world.scratch() + "/diagnostics-settings.json";
+  std::ofstream(path) << R"({"pingTargetA": ")" << kLighthousePublic << R"(", "pingTargetB": "198.51.100.80",)"
+                      << R"( "lookupName": "lab-exit", "webHost": "198.51.100.80", "webPort": "80",)"
+                      << R"( "connectTestHost": "198.51.100.80", "connectTestPort": "80", "resolvConfFiles": [")"
+                      << world.resolvConf() << R"("]})";
+  return path;
+}
+
 class UiLabTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: builds the lab's network namespaces";
     ASSERT_EQ(world_.up(), "");
     ASSERT_EQ(world_.startWardend(), "");
-    std::filesystem::remove_all(kScreenshots);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    screenshots_ = std::string(HX_SCREENSHOT_DIR) + "/" + test->name();
+    std::filesystem::remove_all(screenshots_);
+    diagnostics_key_ = makeDiagnosticsKey(world_.scratch());
+    ASSERT_NE(diagnostics_key_, "") << "vantri-diagnostics-decrypt keygen failed";
+    std::filesystem::create_directories(world_.scratch() + "/tmp");
     session_ = std::make_unique<UiSession>(
         SessionSettings{HX_BIN_DIR, world_.labDir(), world_.pipePath(), world_.scratch() + "/ui"});
     auto desktop = session_->startDesktop();
@@ -47,9 +78,11 @@ class UiLabTest : public ::testing::Test {
     auto driver = Driver::connect();
     ASSERT_TRUE(driver) << driver.error().message();
     driver_ = std::move(*driver);
-    auto started = session_->startProgram();
+    auto started = session_->startProgram({{"PROGRAMDATA", world_.scratch() + "/ProgramData"},
+                                           {"VANTRI_DIAGNOSTICS_SETTINGS", writeDiagnosticsSettings(world_)},
+                                           {"TMPDIR", world_.scratch() + "/tmp"}});
     ASSERT_TRUE(started) << started.error().message();
-    window_ = std::make_unique<TessaroWindow>(*driver_, *session_, kScreenshots);
+    window_ = std::make_unique<TessaroWindow>(*driver_, *session_, screenshots_);
     auto attached = window_->attach(within(kStep));
     ASSERT_TRUE(attached) << attached.error().message() << "\n" << readFile(session_->programLog());
   }
@@ -72,7 +105,20 @@ class UiLabTest : public ::testing::Test {
     EXPECT_TRUE(saved) << saved.error().message();
   }
 
-  const std::string kScreenshots = std::string(HX_SCREENSHOT_DIR);
+  // Opens `menu` of the menu bar and chooses `entry` in it.
+  void choose(const std::string& menu, const std::string& entry) {
+    Element opener = find(Role::any, menu);
+    ASSERT_TRUE(opener);
+    auto opened = opener.press();
+    ASSERT_TRUE(opened) << opened.error().message();
+    Element item = find(Role::any, entry);
+    ASSERT_TRUE(item);
+    auto pressed = item.press();
+    ASSERT_TRUE(pressed) << pressed.error().message();
+  }
+
+  std::string screenshots_;
+  std::string diagnostics_key_;
   LabWorld world_{HX_BIN_DIR, HX_LAB_SCRIPT};
   std::unique_ptr<UiSession> session_;
   std::unique_ptr<Driver> driver_;
@@ -96,7 +142,8 @@ TEST_F(UiLabTest, APersonAcceptsSignsInConnectsDisconnectsAndSeesTheServiceGo) {
 
   // Start-up may warn that this machine is small; a person goes on anyway.
   auto started = window_->passStartUp(within(kStep));
-  ASSERT_TRUE(started) << started.error().message() << "\n" << driver_->outline(window_->application());
+  ASSERT_TRUE(started) << started.error().message() << "\n"
+                       << driver_->outline(window_->application()) << readFile(session_->programLog());
 
   // Sign-in through the lab browser leads to the connect screen, which names
   // the lab network and its exit node.
@@ -199,7 +246,8 @@ TEST_F(UiLabTest, APersonAcceptsSignsInConnectsDisconnectsAndSeesTheServiceGo) {
 TEST_F(UiLabTest, MenuBarShowsTheAboutBoxAndQuitEndsTheProgram) {
   ASSERT_TRUE(window_->acceptPolicy(within(kStep)));
   auto started = window_->passStartUp(within(kStep));
-  ASSERT_TRUE(started) << started.error().message() << "\n" << driver_->outline(window_->application());
+  ASSERT_TRUE(started) << started.error().message() << "\n"
+                       << driver_->outline(window_->application()) << readFile(session_->programLog());
   for (const char* menu : {"File", "View", "Help"}) EXPECT_TRUE(find(Role::any, menu)) << menu;
   shot("menu-bar");
 
@@ -231,6 +279,72 @@ TEST_F(UiLabTest, MenuBarShowsTheAboutBoxAndQuitEndsTheProgram) {
   const auto code = session_->waitForExit(within(kStep));
   ASSERT_TRUE(code.has_value()) << "tessaro_ui still runs after \"Quit\"";
   EXPECT_EQ(*code, 0);
+}
+
+// A signed-in person's secondary screens: diagnostics from "Help" builds a
+// bundle that support can read, "View" shows the Nebula configuration with
+// its secrets blanked, and the settings show the lab user and sign out.
+TEST_F(UiLabTest, DiagnosticsConfigurationAndSettingsOfASignedInPerson) {
+  ASSERT_TRUE(window_->acceptPolicy(within(kStep)));
+  auto signedIn = window_->signIn(within(kStep));
+  ASSERT_TRUE(signedIn) << signedIn.error().message() << "\n" << driver_->outline(window_->application());
+
+  choose("Help", "Run diagnostics...");
+  Element console = find(Role::any, "Diagnostics output");
+  ASSERT_TRUE(console);
+  EXPECT_TRUE(driver_->waitUntil(
+      [&] {
+        auto text = console.text();
+        return text && text->find("collect") != std::string::npos;
+      },
+      within(kStep)))
+      << "no progress line reached the console";
+  // The tool's collectors have a time limit of their own; a run ends well inside it.
+  auto created = window_->find(Role::any, "Diagnostics bundle created", within(std::chrono::minutes(3)));
+  ASSERT_TRUE(created) << created.error().message() << "\n" << driver_->outline(window_->application());
+  auto path = window_->find([](const Element& e) { return e.name().ends_with(".vtdiag"); }, "the bundle path",
+                            within(kStep));
+  ASSERT_TRUE(path) << path.error().message();
+  const std::string bundle = path->name();
+  EXPECT_TRUE(bundle.starts_with(world_.scratch() + "/tmp/Vantri/")) << bundle;
+  ASSERT_TRUE(std::filesystem::exists(bundle)) << bundle;
+  shot("diagnostics");
+  const std::string zip = world_.scratch() + "/bundle.zip";
+  const std::string decrypt = std::string(HX_BIN_DIR) + "/vantri-diagnostics-decrypt decrypt --key " +
+                              diagnostics_key_ + " " + bundle + " --output " + zip + " >/dev/null";
+  ASSERT_EQ(std::system(decrypt.c_str()), 0) << "the bundle does not decrypt with the world's key";
+  EXPECT_EQ(readFile(zip).substr(0, 2), "PK") << "the decrypted bundle is not a zip";
+  Element close = find(Role::pushButton, "Close");
+  ASSERT_TRUE(close);
+  ASSERT_TRUE(close.press());
+  ASSERT_TRUE(find(Role::pushButton, kConnectButton));
+
+  choose("View", "Show nebula config");
+  Element config = find(Role::any, "Nebula configuration");
+  ASSERT_TRUE(config);
+  auto yaml = config.text();
+  ASSERT_TRUE(yaml) << yaml.error().message();
+  EXPECT_NE(yaml->find(kLighthousePublic), std::string::npos) << *yaml;
+  EXPECT_NE(yaml->find("<redacted>"), std::string::npos) << *yaml;
+  for (const char* secret : {"BEGIN NEBULA", "PRIVATE KEY"}) {
+    EXPECT_EQ(yaml->find(secret), std::string::npos) << secret << " shown:\n" << *yaml;
+  }
+  shot("nebula-config");
+  Element back = find(Role::any, "Back");
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back.press());
+
+  choose("View", "Settings");
+  Element profile = find(Role::any, "Lab User");
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile.description(), "hx-user@lab.example");
+  Element signOut = find(Role::pushButton, "Sign Out");
+  ASSERT_TRUE(signOut);
+  EXPECT_TRUE(signOut.enabled());
+  shot("settings");
+  ASSERT_TRUE(signOut.press());
+  EXPECT_TRUE(find(Role::pushButton, kSignInButton)) << driver_->outline(window_->application());
+  shot("signed-out");
 }
 
 }  // namespace
