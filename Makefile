@@ -7,7 +7,7 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test test demo bench screenshot fuzz clean
+.PHONY: deps build build-test test package demo bench screenshot fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +24,15 @@ build-test: deps
 # with a message when run without it.
 test: build-test
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
+
+# The Debian package, from the release tree, into $(RELEASE_BUILD)/package/;
+# HX_BUILD_NUMBER=<n> numbers both the programs and the package.
+package: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(HX_BUILD_NUMBER),-DHX_BUILD_NUMBER=$(HX_BUILD_NUMBER))
+	cmake --build $(RELEASE_BUILD) --target wardend tessaro_ui vantri-diagnostics app -j $(JOBS)
+	cd $(RELEASE_BUILD) && cpack --config CPackConfig.cmake -B package
+	lintian --fail-on error "$$(ls -t $(RELEASE_BUILD)/package/halcyra-access_*.deb | head -n 1)"
 
 demo: build
 	bash lab/demo.sh $(RELEASE_BUILD)

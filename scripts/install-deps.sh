@@ -21,6 +21,8 @@ packages=(
   # system tests: a booted Debian in a container (the recommended libnss-mymachines
   # would edit this machine's nsswitch.conf, hence no recommends below)
   systemd-container debootstrap
+  # the Debian package: dependencies from the binaries, and its checks
+  dpkg-dev file lintian
 )
 
 if [[ "${1:-}" == fuzz ]]; then

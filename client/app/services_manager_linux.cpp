@@ -1,4 +1,4 @@
-// Same as: pkexec systemctl start wardend.service
+// Same as: systemctl start wardend.service (the package's polkit rule decides)
 #include <QObject>
 #include <QProcess>
 
@@ -27,7 +27,7 @@ void openServicesManager() {
     UiLogging::error("stderr=" + process->errorString().toStdString());
     process->deleteLater();
   });
-  process->start("pkexec", {"systemctl", "start", "wardend.service"});
+  process->start("systemctl", {"start", "wardend.service"});
 }
 
 }  // namespace app

@@ -76,6 +76,25 @@ std::string lastLines(const std::string& text, std::size_t count) {
 
 }  // namespace
 
+RootFileSystem buildRootFileSystem(const std::string& script, const std::vector<std::string>& programs) {
+  std::vector<std::string> argv = {"bash", script};
+  argv.insert(argv.end(), programs.begin(), programs.end());
+  // Cold, debootstrap downloads and unpacks a few hundred packages.
+  auto built = runProgram(argv, 20min);
+  RootFileSystem root;
+  if (!built) {
+    root.error = built.error().message();
+  } else if (built->exit_code == 77) {
+    root.skipped = true;
+  } else if (built->exit_code != 0) {
+    root.error = built->err;
+  } else {
+    root.path = built->out;
+    while (!root.path.empty() && root.path.back() == '\n') root.path.pop_back();
+  }
+  return root;
+}
+
 std::string BootedDebian::boot(const DebianOptions& options, std::chrono::seconds limit) {
   if (nspawn_ > 0) return "already booted";
   char pattern[] = "/tmp/hx-system.XXXXXX";

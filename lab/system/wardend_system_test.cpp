@@ -30,33 +30,32 @@ using namespace lab;
 
 // Where the shipped unit runs the service from; nebula there is the build's
 // link to /usr/bin/nebula, which inside is the container's own.
-constexpr const char* kInstallDir = "/opt/halcyra-access/bin";
+constexpr const char* kInstallDir = "/usr/lib/halcyra-access";
 constexpr const char* kPipe = "/run/ai.korvane.supervisor";
 constexpr const char* kLogDir = "/var/lib/Korvane/Vantri/logs";
 constexpr const char* kLanLink = "lan0";
 // The start-up reconcile with alice at the console and no request of hers saved.
 constexpr const char* kSettledAtTheConsole = "saved request action is \"vpn.disconnect\"";
 
+// The programs whose libraries the cached root file system holds.
+std::vector<std::string> systemPrograms() {
+  std::vector<std::string> programs;
+  std::istringstream list(HX_SYSTEM_PROGRAMS);
+  for (std::string program; std::getline(list, program, ':');) programs.push_back(program);
+  return programs;
+}
+
 // The cached root file system; empty with `skip` set when not root, or with
 // `error` set when it cannot be built.
 std::string rootFileSystem(bool& skip, std::string& error) {
   const auto start = Clock::now();
-  const std::string bin = HX_BIN_DIR;
-  auto built = runProgram({"bash", HX_ROOTFS_SCRIPT, bin + "/wardend", bin + "/wardend-pipe"}, 20min);
-  if (!built) {
-    error = built.error().message();
-    return "";
-  }
-  skip = built->exit_code == 77;
-  if (built->exit_code != 0) {
-    error = built->err;
-    return "";
-  }
-  std::string root = built->out;
-  while (!root.empty() && root.back() == '\n') root.pop_back();
-  std::cout << "system: root file system " << root << " ready in "
+  const RootFileSystem built = buildRootFileSystem(HX_ROOTFS_SCRIPT, systemPrograms());
+  skip = built.skipped;
+  error = built.error;
+  if (built.path.empty()) return "";
+  std::cout << "system: root file system " << built.path << " ready in "
             << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
-  return root;
+  return built.path;
 }
 
 struct Session {
