@@ -26,8 +26,6 @@ constexpr int kCardMinHeight = 56;
 constexpr int kCardMinHeightWithSubtitle = 68;
 constexpr int kCardVerticalPadding = 12;
 constexpr int kGlyphSize = 24;
-constexpr int kTitlePixelSize = 16;
-constexpr int kSubtitlePixelSize = 13;
 constexpr int kLineGap = 2;
 constexpr int kMaxLines = 3;
 // Narrower than this beside the trailing action, text that needs more than
@@ -38,24 +36,6 @@ constexpr int kPillHeight = 36;
 constexpr int kPillGlyphSize = 18;
 constexpr int kPillTextPixelSize = 14;
 constexpr int kIconButtonSide = 40;
-
-QColor withAlpha(QColor color, double alpha) {
-  color.setAlphaF(alpha);
-  return color;
-}
-
-QFont titleFont() {
-  QFont font;
-  font.setPixelSize(kTitlePixelSize);
-  font.setWeight(QFont::Medium);
-  return font;
-}
-
-QFont subtitleFont() {
-  QFont font;
-  font.setPixelSize(kSubtitlePixelSize);
-  return font;
-}
 
 QFont pillFont() {
   QFont font;
@@ -175,8 +155,8 @@ bool SettingsCard::stacked(int width) const {
   if (trailing_ == nullptr) return false;
   const int beside = width - textLeft() - 2 * kSpaceSmall - trailingSize().width();
   if (beside >= kMinTextWidthBeside) return false;
-  return QFontMetrics(titleFont()).horizontalAdvance(oneParagraph(title_)) > beside ||
-         QFontMetrics(subtitleFont()).horizontalAdvance(oneParagraph(subtitle_)) > beside;
+  return QFontMetrics(cardTitleFont()).horizontalAdvance(oneParagraph(title_)) > beside ||
+         QFontMetrics(cardSubtitleFont()).horizontalAdvance(oneParagraph(subtitle_)) > beside;
 }
 
 int SettingsCard::textWidth(int width) const {
@@ -187,16 +167,16 @@ int SettingsCard::textWidth(int width) const {
 SettingsCard::Lines SettingsCard::layOut(int width) const {
   Lines lines;
   const int available = textWidth(width);
-  lines.title = wrapLines(title_, titleFont(), available, &lines.elided);
-  lines.subtitle = wrapLines(subtitle_, subtitleFont(), available, &lines.elided);
+  lines.title = wrapLines(title_, cardTitleFont(), available, &lines.elided);
+  lines.subtitle = wrapLines(subtitle_, cardSubtitleFont(), available, &lines.elided);
   lines.stacked = stacked(width);
   return lines;
 }
 
 int SettingsCard::textHeight(const Lines& lines) {
   const int gap = lines.title.isEmpty() || lines.subtitle.isEmpty() ? 0 : kLineGap;
-  return static_cast<int>(lines.title.size()) * QFontMetrics(titleFont()).height() + gap +
-         static_cast<int>(lines.subtitle.size()) * QFontMetrics(subtitleFont()).height();
+  return static_cast<int>(lines.title.size()) * QFontMetrics(cardTitleFont()).height() + gap +
+         static_cast<int>(lines.subtitle.size()) * QFontMetrics(cardSubtitleFont()).height();
 }
 
 int SettingsCard::heightOf(const Lines& lines) const {
@@ -264,17 +244,17 @@ void SettingsCard::paintEvent(QPaintEvent*) {
 
   const int left = textLeft();
   const int available = textWidth(width());
-  const QFontMetrics titleMetrics(titleFont());
-  const QFontMetrics subtitleMetrics(subtitleFont());
+  const QFontMetrics titleMetrics(cardTitleFont());
+  const QFontMetrics subtitleMetrics(cardSubtitleFont());
   int y = top;
-  painter.setFont(titleFont());
+  painter.setFont(cardTitleFont());
   painter.setPen(colors.onSurface);
   for (const QString& line : lines_.title) {
     painter.drawText(QRect(left, y, available, titleMetrics.height()), Qt::AlignVCenter | Qt::AlignLeft, line);
     y += titleMetrics.height();
   }
   if (!lines_.title.isEmpty()) y += kLineGap;
-  painter.setFont(subtitleFont());
+  painter.setFont(cardSubtitleFont());
   painter.setPen(colors.onSurfaceVariant);
   for (const QString& line : lines_.subtitle) {
     painter.drawText(QRect(left, y, available, subtitleMetrics.height()), Qt::AlignVCenter | Qt::AlignLeft, line);
@@ -392,9 +372,7 @@ QLabel* makeCaption(const QString& text, QWidget* parent) {
 QLabel* makeErrorText(QWidget* parent) {
   auto* label = new RoleLabel(
       QString(), [](const MaterialColors& c) { return c.error; }, parent);
-  QFont font = label->font();
-  font.setPixelSize(kSubtitlePixelSize);
-  label->setFont(font);
+  label->setFont(cardSubtitleFont());
   label->setWordWrap(true);
   return label;
 }

@@ -23,25 +23,10 @@ namespace {
 
 constexpr int kAvatarRadius = 20;
 constexpr int kCardHeight = 68;
-constexpr int kTitlePixelSize = 16;
-constexpr int kSubtitlePixelSize = 13;
 constexpr int kLineGap = 2;
 
 constexpr char16_t kVersionGlyph = 0xe88e;     // info
 constexpr char16_t kDisclosureGlyph = 0xea17;  // policy
-
-QFont titleFont() {
-  QFont font;
-  font.setPixelSize(kTitlePixelSize);
-  font.setWeight(QFont::Medium);
-  return font;
-}
-
-QFont subtitleFont() {
-  QFont font;
-  font.setPixelSize(kSubtitlePixelSize);
-  return font;
-}
 
 QString claim(const nlohmann::json& profile, const char* name) {
   auto it = profile.find(name);
@@ -99,18 +84,18 @@ void ProfileCard::paintEvent(QPaintEvent*) {
   }
 
   const int width = this->width() - left - kSpace;
-  const QFontMetrics titleMetrics(titleFont());
-  const QFontMetrics subtitleMetrics(subtitleFont());
+  const QFontMetrics titleMetrics(cardTitleFont());
+  const QFontMetrics subtitleMetrics(cardSubtitleFont());
   // An empty second line takes no room: the name is centred alone.
   const bool twoLines = !email_.isEmpty();
   const int block = titleMetrics.height() + (twoLines ? kLineGap + subtitleMetrics.height() : 0);
   const int top = (height() - block) / 2;
-  painter.setFont(titleFont());
+  painter.setFont(cardTitleFont());
   painter.setPen(colors.onSurface);
   painter.drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignVCenter | Qt::AlignLeft,
                    titleMetrics.elidedText(name_, Qt::ElideRight, width));
   if (!twoLines) return;
-  painter.setFont(subtitleFont());
+  painter.setFont(cardSubtitleFont());
   painter.setPen(colors.onSurfaceVariant);
   painter.drawText(QRect(left, top + titleMetrics.height() + kLineGap, width, subtitleMetrics.height()),
                    Qt::AlignVCenter | Qt::AlignLeft, subtitleMetrics.elidedText(email_, Qt::ElideRight, width));

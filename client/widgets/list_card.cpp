@@ -14,27 +14,7 @@ namespace {
 constexpr int kCardHeight = 56;
 constexpr int kCardHeightWithSubtitle = 68;
 constexpr int kGlyphSize = 24;
-constexpr int kTitlePixelSize = 16;
-constexpr int kSubtitlePixelSize = 13;
 constexpr int kSpinnerSize = 20;
-
-QColor withAlpha(QColor color, double alpha) {
-  color.setAlphaF(alpha);
-  return color;
-}
-
-QFont titleFont() {
-  QFont font;
-  font.setPixelSize(kTitlePixelSize);
-  font.setWeight(QFont::Medium);
-  return font;
-}
-
-QFont subtitleFont() {
-  QFont font;
-  font.setPixelSize(kSubtitlePixelSize);
-  return font;
-}
 
 }  // namespace
 
@@ -116,7 +96,7 @@ void ListCard::paintEvent(QPaintEvent*) {
   }
 
   QRect textArea(leading.right() + 1 + kSpace, 0, trailing.left() - kSpace - leading.right() - 1 - kSpace, height());
-  QFont title = titleFont();
+  QFont title = cardTitleFont();
   QFontMetrics titleMetrics(title);
   painter.setFont(title);
   painter.setPen(colors.onSurface);
@@ -125,7 +105,7 @@ void ListCard::paintEvent(QPaintEvent*) {
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, elidedTitle);
     return;
   }
-  QFont subtitle = subtitleFont();
+  QFont subtitle = cardSubtitleFont();
   QFontMetrics subtitleMetrics(subtitle);
   int block = titleMetrics.height() + 2 + subtitleMetrics.height();
   QRect titleLine(textArea.left(), (height() - block) / 2, textArea.width(), titleMetrics.height());

@@ -65,6 +65,19 @@ MaterialColors materialColors(const QPalette& palette) {
   return c;
 }
 
+QFont cardTitleFont() {
+  QFont font;
+  font.setPixelSize(16);
+  font.setWeight(QFont::Medium);
+  return font;
+}
+
+QFont cardSubtitleFont() {
+  QFont font;
+  font.setPixelSize(13);
+  return font;
+}
+
 QFont materialIconFont(int pixelSize) {
   // fontconfig normally knows the packaged face; loading the file once more
   // covers a system whose font cache predates the package.

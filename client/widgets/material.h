@@ -36,6 +36,15 @@ MaterialColors materialColors(const QPalette& palette);
 // The Material Icons face at the given pixel size.
 QFont materialIconFont(int pixelSize);
 
+// The two lines of a card: its title (16 px, medium) and the line under it (13 px).
+QFont cardTitleFont();
+QFont cardSubtitleFont();
+
+inline QColor withAlpha(QColor color, double alpha) {
+  color.setAlphaF(alpha);
+  return color;
+}
+
 // Code points of the Material Icons glyphs, by their Material names.
 namespace glyph {
 inline constexpr char16_t kShield = 0xe9e0;
