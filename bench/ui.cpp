@@ -7,12 +7,16 @@
 // diagnostics screen itself in this process (offscreen unless
 // QT_QPA_PLATFORM is set), its console fed 100,000 progress lines by a
 // stand-in tool at rising rates: the highest rate it takes without the
-// window missing a frame, and the resident memory after the lines.
+// window missing a frame, and the resident memory after the lines; and the
+// program's tray menu over state holders: a tunnel state change to the menu
+// rebuilt with its icon, and resident memory after 10 and 1,000 changes.
 //   ui   (the lab part needs root)
 #include <unistd.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,6 +30,9 @@
 #include "bench/lab_bench.h"
 #include "client/screens/diagnostics_screen.h"
 #include "client/screens/diagnostics_test_support.h"
+#include "client/tray/app_commands_provider.h"
+#include "client/tray/tray_icon_renderer.h"
+#include "client/tray/tray_menu_bridge.h"
 #include "lab/ui_driver/tessaro_window.h"
 #include "service/core/nebula_supervision.h"
 
@@ -123,15 +130,14 @@ ConsoleRun floodConsole(long long rate) {
   run.lines = screen.linesReceived();
   QCoreApplication::processEvents();
   run.residentKib = residentKib(getpid());
-  if (firstLineMs >= 0 && endMs > firstLineMs) {
-    run.linesPerSecond = static_cast<double>(run.lines) / ((endMs - firstLineMs) / 1000);
-  }
+  // From the first frame that saw lines; a flood that fits before that
+  // frame counts from the tool's start.
+  const double fromMs = firstLineMs >= 0 && endMs > firstLineMs ? firstLineMs : 0;
+  if (endMs > fromMs) run.linesPerSecond = static_cast<double>(run.lines) / ((endMs - fromMs) / 1000);
   return run;
 }
 
-bool measureConsole(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
+bool measureConsole() {
   const long before = residentKib(getpid());
   std::printf("diagnostics console (this process, %s), %lld progress lines from a stand-in tool per run\n",
               qPrintable(QGuiApplication::platformName()), kFloodLines);
@@ -147,7 +153,9 @@ bool measureConsole(int argc, char** argv) {
     std::printf("  offered %s: took %.0f lines/s, %d frames missed, longest gap between frames %.1f ms\n",
                 rate == 0 ? "at once" : (std::to_string(rate) + " lines/s").c_str(), run.linesPerSecond,
                 run.missedFrames, run.longestGapMs);
-    if (run.missedFrames == 0) clean = rate == 0 ? static_cast<long long>(run.linesPerSecond) : std::max(clean, rate);
+    if (run.missedFrames == 0) {
+      clean = std::max(clean, rate == 0 ? static_cast<long long>(run.linesPerSecond) : rate);
+    }
     largest = std::max(largest, run.residentKib);
   }
   if (clean < 0) {
@@ -159,6 +167,70 @@ bool measureConsole(int argc, char** argv) {
               "screen)\n",
               largest / 1024.0, before / 1024.0);
   return true;
+}
+
+// The program's own command list and tray menu over state holders: each
+// tunnel state change until the tray menu is rebuilt with its state's icon.
+constexpr int kTrayChanges = 100;
+const app::VpnState kTrayStates[] = {app::VpnState::connecting(), app::VpnState::connected(),
+                                     app::VpnState::disconnecting(), app::VpnState::notConnected()};
+
+bool measureTray() {
+  app::StateHolder<app::VpnUiState> vpn{app::VpnUiState{}};
+  app::StateHolder<app::AuthState> auth{app::AuthState{app::AuthAuthorized{}}};
+  app::StateHolder<bool> visible{true};
+  app::StateHolder<app::ConnectionInfo> connection{app::ConnectionInfo{}};
+  app::AppCommandsProvider commands({.vpnUiState = &vpn, .authState = &auth, .windowVisible = &visible,
+                                     .currentConnection = &connection, .betaFeatures = false},
+                                    app::AppCommandActions{.toggleConnection = [] {}, .showWindow = [] {},
+                                                           .hideWindow = [] {}, .quit = [] {}, .showAbout = {}});
+  QTemporaryDir icons;
+  app::TrayIconRenderer renderer(icons.path() + "/icons");
+  app::TrayMenuBridge tray({.commands = &commands, .navigator = {}, .window = nullptr, .renderer = &renderer,
+                            .icon = QIcon()});
+  // Rebuilt: the first entry names the new state and carries its icon.
+  auto rebuiltFor = [&](const app::VpnState& state) {
+    const QList<QAction*> entries = tray.menu()->actions();
+    return !entries.isEmpty() && entries.front()->text() == QString::fromStdString(state.label()) &&
+           !entries.front()->icon().isNull();
+  };
+  auto change = [&](int i) {
+    const app::VpnState& state = kTrayStates[static_cast<std::size_t>(i) % std::size(kTrayStates)];
+    vpn.setState(app::VpnUiState{.vpnState = state, .ip = "", .elapsedSecsSinceConnect = 0});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!rebuiltFor(state) && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return rebuiltFor(state);
+  };
+
+  std::vector<double> rebuilds;
+  long afterTen = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!change(i)) {
+      std::fprintf(stderr, "ui: the tray menu was not rebuilt for change %d\n", i);
+      return false;
+    }
+    if (i < kTrayChanges) {
+      rebuilds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (i == 9) afterTen = residentKib(getpid());
+  }
+  const long afterThousand = residentKib(getpid());
+  const double growthMb = static_cast<double>(afterThousand - afterTen) / 1024.0;
+  std::printf("tray menu (this process)\n");
+  std::printf("  tunnel state change -> tray menu rebuilt with its icon: median %.2f ms over %d changes\n",
+              median(rebuilds), kTrayChanges);
+  std::printf("  resident memory after 10 state changes %.1f MB, after 1,000 %.1f MB: growth %.2f MB (target <= 1: %s)\n",
+              afterTen / 1024.0, afterThousand / 1024.0, growthMb, growthMb <= 1.0 ? "meets" : "MISSES");
+  return true;
+}
+
+bool measureInProcess(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  return measureConsole() && measureTray();
 }
 
 bool report(const char* what, const common::Status& done) {
@@ -275,7 +347,7 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!measureConsole(argc, argv)) return 1;
+  if (!measureInProcess(argc, argv)) return 1;
   if (geteuid() != 0) {
     std::fprintf(stderr, "ui: needs root to build the lab's network namespaces\n");
     return 1;

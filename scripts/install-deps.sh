@@ -18,6 +18,8 @@ packages=(
   nebula iproute2 iputils-ping procps nftables xvfb xauth
   # driving the real window through accessibility (end-to-end test, demo, UI benchmark)
   at-spi2-core libatspi2.0-dev libxcb1-dev
+  # a tray host on the virtual display, and pointer clicks on its icons (XTest)
+  trayer libxcb-xtest0-dev
   # system tests: a booted Debian in a container (the recommended libnss-mymachines
   # would edit this machine's nsswitch.conf, hence no recommends below)
   systemd-container debootstrap

@@ -11,6 +11,9 @@ namespace app {
 TrayMenuBridge::TrayMenuBridge(TrayMenuOptions options)
     : options_(std::move(options)), menu_(std::make_unique<QMenu>()) {
   menu_->setAccessibleName("Tray menu");
+  // An entry chosen through a screen reader is triggered without the menu
+  // closing, as a click would close it.
+  QObject::connect(menu_.get(), &QMenu::triggered, menu_.get(), &QMenu::hide);
   commands_ = options_.commands->watch([this](const std::vector<AppCommandGroup>&) { scheduleRebuild(); });
   _initIcon();
 }

@@ -4,8 +4,9 @@
 // Accept the data policy, sign in, connect through the lab's exit node,
 // meet the warning of a card tapped while connected, disconnect, and see the
 // lost-connection screen when the service stops; run diagnostics, read the
-// Nebula configuration and sign out from the settings. Each step's
-// screenshot is kept in the build folder, one folder per test.
+// Nebula configuration and sign out from the settings; live in the tray of a
+// tray host. Each step's screenshot is kept in the build folder, one folder
+// per test.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,11 +16,13 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "lab/tests/lab_world.h"
 #include "lab/ui_driver/accessible.h"
 #include "lab/ui_driver/tessaro_window.h"
 #include "lab/ui_driver/ui_session.h"
+#include "lab/ui_driver/x11_desktop.h"
 
 namespace {
 
@@ -59,9 +62,17 @@ std::string writeDiagnosticsSettings(const LabWorld& world) {
   return path;
 }
 
+struct DesktopOptions {
+  // trayer on the display before the program starts.
+  bool tray = false;
+  bool betaFeatures = false;
+};
+
 class UiLabTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { bringUp({}); }
+
+  void bringUp(const DesktopOptions& options) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: builds the lab's network namespaces";
     ASSERT_EQ(world_.up(), "");
     ASSERT_EQ(world_.startWardend(), "");
@@ -78,9 +89,20 @@ class UiLabTest : public ::testing::Test {
     auto driver = Driver::connect();
     ASSERT_TRUE(driver) << driver.error().message();
     driver_ = std::move(*driver);
-    auto started = session_->startProgram({{"PROGRAMDATA", world_.scratch() + "/ProgramData"},
-                                           {"VANTRI_DIAGNOSTICS_SETTINGS", writeDiagnosticsSettings(world_)},
-                                           {"TMPDIR", world_.scratch() + "/tmp"}});
+    if (options.tray) {
+      auto x11 = X11Desktop::connect(session_->display());
+      ASSERT_TRUE(x11) << x11.error().message();
+      x11_ = std::move(*x11);
+      auto tray = session_->startTray();
+      ASSERT_TRUE(tray) << tray.error().message();
+      ASSERT_TRUE(driver_->waitUntil([&] { return x11_->trayHosted(); }, within(kStep))) << "trayer took no tray";
+    }
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"PROGRAMDATA", world_.scratch() + "/ProgramData"},
+        {"VANTRI_DIAGNOSTICS_SETTINGS", writeDiagnosticsSettings(world_)},
+        {"TMPDIR", world_.scratch() + "/tmp"}};
+    if (options.betaFeatures) environment.emplace_back("VANTRI_BETA_FEATURES", "1");
+    auto started = session_->startProgram(environment);
     ASSERT_TRUE(started) << started.error().message();
     window_ = std::make_unique<TessaroWindow>(*driver_, *session_, screenshots_);
     auto attached = window_->attach(within(kStep));
@@ -89,6 +111,7 @@ class UiLabTest : public ::testing::Test {
 
   void TearDown() override {
     window_.reset();
+    x11_.reset();
     session_.reset();
     driver_.reset();
     world_.down();
@@ -100,8 +123,8 @@ class UiLabTest : public ::testing::Test {
     return found ? *found : Element();
   }
 
-  void shot(const std::string& step) {
-    auto saved = window_->screenshot(step);
+  void shot(const std::string& step, const std::vector<Rect>& alsoShow = {}) {
+    auto saved = window_->screenshot(step, alsoShow);
     EXPECT_TRUE(saved) << saved.error().message();
   }
 
@@ -119,6 +142,7 @@ class UiLabTest : public ::testing::Test {
 
   std::string screenshots_;
   std::string diagnostics_key_;
+  std::unique_ptr<X11Desktop> x11_;
   LabWorld world_{HX_BIN_DIR, HX_LAB_SCRIPT};
   std::unique_ptr<UiSession> session_;
   std::unique_ptr<Driver> driver_;
@@ -345,6 +369,161 @@ TEST_F(UiLabTest, DiagnosticsConfigurationAndSettingsOfASignedInPerson) {
   ASSERT_TRUE(signOut.press());
   EXPECT_TRUE(find(Role::pushButton, kSignInButton)) << driver_->outline(window_->application());
   shot("signed-out");
+}
+
+class TrayLabTest : public UiLabTest {
+ protected:
+  void SetUp() override { bringUp({.tray = true, .betaFeatures = true}); }
+
+  // Right-clicks the program's icon in the tray and returns the menu shown.
+  // A menu that pops up while the window is still changing screens can close
+  // again at once; a person clicks again, and so does this, three times at most.
+  Element openTrayMenu() {
+    common::Result<Point> icon = common::fail("not looked for");
+    driver_->waitUntil(
+        [&] {
+          icon = x11_->trayIconCentre(kApplicationName);
+          return icon.has_value();
+        },
+        within(kStep));
+    EXPECT_TRUE(icon) << icon.error().message() << "\n" << x11_->outline();
+    if (!icon) return Element();
+    common::Result<Element> menu = common::fail("not clicked");
+    for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+      auto clicked = x11_->click(*icon, 3);
+      EXPECT_TRUE(clicked) << clicked.error().message();
+      menu = driver_->shownMenu("Tray menu", within(std::chrono::seconds(5)));
+    }
+    EXPECT_TRUE(menu) << menu.error().message() << "\n" << x11_->outline() << readFile(session_->programLog());
+    return menu ? *menu : Element();
+  }
+
+  // The tray host's strip at the top left of the screen and the menu.
+  static std::vector<Rect> trayAndMenu(const Element& menu) {
+    std::vector<Rect> areas = {Rect{0, 0, 32, 32}};
+    if (auto extents = menu.extents()) areas.push_back(*extents);
+    return areas;
+  }
+
+  // The names of the menu's entries, top to bottom (separators are unnamed).
+  static std::vector<std::string> entries(const Element& menu) {
+    std::vector<std::string> names;
+    for (const Element& child : menu.children()) {
+      if (!child.name().empty()) names.push_back(child.name());
+    }
+    return names;
+  }
+
+  void chooseInTray(const std::string& entry) {
+    Element menu = openTrayMenu();
+    ASSERT_TRUE(menu);
+    auto item = driver_->find(menu, named(Role::any, entry), entry + " in the tray menu", within(kStep));
+    ASSERT_TRUE(item) << item.error().message() << "\n" << driver_->outline(menu);
+    auto pressed = item->press();
+    ASSERT_TRUE(pressed) << pressed.error().message();
+    EXPECT_TRUE(driver_->waitUntil([&] { return !menu.showing(); }, within(kStep))) << "the tray menu stays open";
+  }
+};
+
+// The program as it lives in the tray, with the beta features on: the tray
+// menu connects and disconnects, the lab router trusted from its screen
+// drops the tunnel and forgetting it brings the tunnel back, a split range
+// keeps the web host outside the tunnel, the close button hides to the tray
+// and "Quit" ends the program while wardend goes on.
+TEST_F(TrayLabTest, TrayMenuTrustedNetworksSplitTunnelsCloseAndQuit) {
+  ASSERT_TRUE(window_->acceptPolicy(within(kStep)));
+  auto signedIn = window_->signIn(within(kStep));
+  ASSERT_TRUE(signedIn) << signedIn.error().message() << "\n" << driver_->outline(window_->application());
+  LabClient& service = world_.client();
+
+  Element menu = openTrayMenu();
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(driver_->waitUntil([&] { return entries(menu).size() >= 2; }, within(kStep)));
+  std::vector<std::string> names = entries(menu);
+  EXPECT_EQ(names.front(), kNotConnected) << driver_->outline(menu);
+  EXPECT_EQ(names.at(1), "Connect") << driver_->outline(menu);
+  shot("tray-menu", trayAndMenu(menu));
+  // A click beside the menu closes it, as a person's would.
+  ASSERT_TRUE(x11_->click({1200, 700}, 1));
+  ASSERT_TRUE(driver_->waitUntil([&] { return !menu.showing(); }, within(kStep)));
+
+  chooseInTray("Connect");
+  ASSERT_EQ(service.stateUntil("connected"), "connected");
+  ASSERT_TRUE(window_->waitForName(kConnected, within(kStep)));
+  menu = openTrayMenu();
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(driver_->waitUntil([&] { return !entries(menu).empty() && entries(menu).front() == kConnected; },
+                                 within(kStep)))
+      << driver_->outline(menu);
+  EXPECT_TRUE(driver_->lookup(menu, named(Role::any, "Disconnect"))) << driver_->outline(menu);
+  shot("tray-menu-connected", trayAndMenu(menu));
+  ASSERT_TRUE(x11_->click({1200, 700}, 1));
+  ASSERT_TRUE(driver_->waitUntil([&] { return !menu.showing(); }, within(kStep)));
+
+  // Trusting the network the machine is on drops the tunnel; forgetting it
+  // brings the tunnel back.
+  choose("View", "Trusted Networks...");
+  Element trust = find(Role::pushButton, "Trust");
+  ASSERT_TRUE(trust);
+  ASSERT_TRUE(trust.press());
+  EXPECT_EQ(service.stateUntil("trusted network"), "trusted network");
+  Element remove = find(Role::pushButton, "Remove");
+  ASSERT_TRUE(remove);
+  EXPECT_EQ(world_.nebulaInClient(), "") << "Nebula runs on a trusted network";
+  shot("trusted-networks");
+  ASSERT_TRUE(remove.press());
+  EXPECT_EQ(service.stateUntil("connected"), "connected");
+  EXPECT_TRUE(find(Role::pushButton, "Trust"));
+  EXPECT_NE(world_.nebulaInClient(), "");
+  Element back = find(Role::any, "Back");
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back.press());
+
+  // A range kept outside the tunnel: a malformed one is refused with the
+  // reason, the web host's own is stored and takes effect at the next connect.
+  choose("View", "Split Tunnels...");
+  Element field = find(Role::textField, "Add CIDR (e.g. 10.0.0.0/24)");
+  Element add = find(Role::pushButton, "Add");
+  ASSERT_TRUE(field && add);
+  auto typed = field.setText("1.2.3.4/24/5");
+  ASSERT_TRUE(typed) << typed.error().message();
+  ASSERT_TRUE(add.press());
+  EXPECT_TRUE(find(Role::any, "Format must be address/prefix."));
+  shot("split-tunnels-refused");
+  typed = field.setText("198.51.100.0/24");
+  ASSERT_TRUE(typed) << typed.error().message();
+  ASSERT_TRUE(add.press());
+  EXPECT_TRUE(find(Role::any, "198.51.100.0/24"));
+  shot("split-tunnels");
+  back = find(Role::any, "Back");
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(back.press());
+  chooseInTray("Disconnect");
+  ASSERT_EQ(service.stateUntil("not connected"), "not connected");
+  ASSERT_TRUE(window_->waitForName(kNotConnected, within(kStep)));
+  chooseInTray("Connect");
+  ASSERT_EQ(service.stateUntil("connected"), "connected");
+  EXPECT_EQ(webHostSees(), kClientLan) << "the split range goes through the tunnel";
+
+  // The close button hides the window to the tray; the program lives on.
+  auto top = x11_->topLevelWindow(kApplicationName);
+  ASSERT_TRUE(top) << top.error().message();
+  ASSERT_TRUE(x11_->requestClose(*top));
+  EXPECT_TRUE(driver_->waitUntil([&] { return !x11_->topLevelWindow(kApplicationName); }, within(kStep)))
+      << "the window stays after its close button";
+  EXPECT_FALSE(session_->waitForExit(within(std::chrono::seconds(1))).has_value()) << "closing ended the program";
+  menu = openTrayMenu();
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(driver_->lookup(menu, named(Role::any, "Show window"))) << driver_->outline(menu);
+  ASSERT_TRUE(x11_->click({1200, 700}, 1));
+  ASSERT_TRUE(driver_->waitUntil([&] { return !menu.showing(); }, within(kStep)));
+
+  chooseInTray("Quit");
+  const auto code = session_->waitForExit(within(kStep));
+  ASSERT_TRUE(code.has_value()) << "tessaro_ui still runs after \"Quit\"";
+  EXPECT_EQ(*code, 0);
+  const auto state = service.report({"currentState"});
+  EXPECT_EQ(state.count("currentState"), 1u) << "wardend does not answer after the client quit";
 }
 
 }  // namespace

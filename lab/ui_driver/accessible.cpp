@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace lab::ui {
@@ -18,8 +20,25 @@ using common::fail;
 // on the driver's thread inside its pump.
 bool event_seen = false;
 
+// Menus that popped up as windows of their own (a tray icon's): an
+// application lists no popups among its children, so a screen reader learns
+// of them from the event that they show. The latest few, each referenced.
+std::deque<AtspiAccessible*> shown_menus;
+constexpr std::size_t kShownMenusKept = 16;
+
 void onEvent(const AtspiEvent* event) {
   event_seen = true;
+  if (event->source != nullptr && event->detail1 == 1 && event->type != nullptr &&
+      std::string_view(event->type) == "object:state-changed:showing") {
+    const AtspiRole role = atspi_accessible_get_role(event->source, nullptr);
+    if (role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_POPUP_MENU) {
+      shown_menus.push_back(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+      if (shown_menus.size() > kShownMenusKept) {
+        g_object_unref(shown_menus.front());
+        shown_menus.pop_front();
+      }
+    }
+  }
   // The listener hands each callback its own copy of the event.
   g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event));
 }
@@ -125,6 +144,9 @@ Role Element::role() const {
       return Role::label;
     case ATSPI_ROLE_SCROLL_BAR:
       return Role::scrollBar;
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+      return Role::textField;
     case ATSPI_ROLE_ALERT:
     case ATSPI_ROLE_DIALOG:
       return Role::alert;
@@ -212,6 +234,17 @@ common::Status Element::setValue(double wanted) const {
   g_object_unref(value);
   const std::string problem = takeError(error);
   if (!done || !problem.empty()) return fail(fmt::format("set the value of {}: {}", describe(), problem));
+  return common::ok();
+}
+
+common::Status Element::setText(const std::string& wanted) const {
+  AtspiEditableText* editable = object_ != nullptr ? atspi_accessible_get_editable_text_iface(object_) : nullptr;
+  if (editable == nullptr) return fail(describe() + " has no editable text");
+  GError* error = nullptr;
+  const bool done = atspi_editable_text_set_text_contents(editable, wanted.c_str(), &error);
+  g_object_unref(editable);
+  const std::string problem = takeError(error);
+  if (!done || !problem.empty()) return fail(fmt::format("set the text of {}: {}", describe(), problem));
   return common::ok();
 }
 
@@ -329,6 +362,24 @@ bool Driver::waitUntil(const std::function<bool()>& done, Deadline deadline) {
     if (left.count() <= 0) return done();
     pump(std::min(left, kLookAgain));
   }
+}
+
+common::Result<Element> Driver::shownMenu(const std::string& name, Deadline deadline) {
+  Element found;
+  waitUntil(
+      [&] {
+        for (auto it = shown_menus.rbegin(); it != shown_menus.rend(); ++it) {
+          Element menu = Element::adopt(static_cast<AtspiAccessible*>(g_object_ref(*it)));
+          if (menu.showing() && menu.name() == name) {
+            found = std::move(menu);
+            return true;
+          }
+        }
+        return false;
+      },
+      deadline);
+  if (!found) return fail(fmt::format("no menu \"{}\" popped up", name), common::ErrorKind::kTimeout);
+  return found;
 }
 
 common::Result<Element> Driver::application(const std::string& name, Deadline deadline) {

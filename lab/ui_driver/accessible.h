@@ -29,7 +29,7 @@ using Deadline = Clock::time_point;
 inline Deadline within(std::chrono::milliseconds span) { return Clock::now() + span; }
 
 // The roles the window's controls have on the bus (Qt's mapping).
-enum class Role { any, pushButton, label, scrollBar, alert, frame };
+enum class Role { any, pushButton, label, scrollBar, textField, alert, frame };
 
 struct Rect {
   int x = 0;
@@ -67,6 +67,8 @@ class Element {
   [[nodiscard]] common::Result<double> value() const;
   [[nodiscard]] common::Result<double> maximumValue() const;
   [[nodiscard]] common::Status setValue(double value) const;
+  // Replaces the whole text of an editable text object, as typing would.
+  [[nodiscard]] common::Status setText(const std::string& text) const;
   // The whole text of a text object; errors when it has none.
   [[nodiscard]] common::Result<std::string> text() const;
   // Where it is drawn, in screen coordinates.
@@ -109,6 +111,10 @@ class Driver {
                                              Deadline deadline);
   [[nodiscard]] common::Result<Element> find(const Element& root, Role role, const std::string& name,
                                              Deadline deadline);
+  // A showing menu that popped up as a window of its own (a tray icon's
+  // context menu), named `name`; applications do not list such popups among
+  // their children. Errors with kTimeout.
+  [[nodiscard]] common::Result<Element> shownMenu(const std::string& name, Deadline deadline);
   // The texts of the showing objects under `root`, one "role \"name\"" per
   // line, indented by depth: what a failure message should show.
   std::string outline(const Element& root);

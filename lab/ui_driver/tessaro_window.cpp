@@ -1,5 +1,7 @@
 #include "lab/ui_driver/tessaro_window.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace lab::ui {
@@ -81,9 +83,21 @@ common::Status TessaroWindow::pressPower(const std::string& button, const std::s
   return screenshot(fmt::format("badge-{}", badge));
 }
 
-common::Status TessaroWindow::screenshot(const std::string& step) {
+common::Status TessaroWindow::screenshot(const std::string& step, const std::vector<Rect>& alsoShow) {
   if (screenshots_.empty()) return common::ok();
   auto area = shownArea(application_);
+  for (const Rect& more : alsoShow) {
+    if (!area) {
+      area = more;
+      continue;
+    }
+    const int right = std::max(area->x + area->width, more.x + more.width);
+    const int bottom = std::max(area->y + area->height, more.y + more.height);
+    area->x = std::min(area->x, more.x);
+    area->y = std::min(area->y, more.y);
+    area->width = right - area->x;
+    area->height = bottom - area->y;
+  }
   std::string name = step;
   for (char& c : name) {
     if (c == ' ') c = '-';

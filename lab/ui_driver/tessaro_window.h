@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "lab/ui_driver/accessible.h"
@@ -54,8 +55,9 @@ class TessaroWindow {
   // Presses the power button named `button` and waits for the badge to read `badge`.
   [[nodiscard]] common::Status pressPower(const std::string& button, const std::string& badge, Deadline deadline);
 
-  // Saves "<folder>/<NN>-<step>.png" of the shown windows; a no-op without a folder.
-  [[nodiscard]] common::Status screenshot(const std::string& step);
+  // Saves "<folder>/<NN>-<step>.png" of the shown windows and the areas in
+  // `alsoShow` (a popup, the tray); a no-op without a folder.
+  [[nodiscard]] common::Status screenshot(const std::string& step, const std::vector<Rect>& alsoShow = {});
   const std::string& screenshots() const { return screenshots_; }
 
  private:

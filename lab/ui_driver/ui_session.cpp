@@ -76,6 +76,7 @@ UiSession::UiSession(SessionSettings settings) : settings_(std::move(settings)) 
 
 UiSession::~UiSession() {
   stopProgram();
+  stopTray();
   stopGroup(bus_);
   stopGroup(xvfb_);
 }
@@ -196,6 +197,22 @@ common::Status UiSession::startDesktop() {
   unsetenv("WAYLAND_DISPLAY");
   return common::ok();
 }
+
+common::Status UiSession::startTray() {
+  if (display_.empty()) return fail("the desktop is not started");
+  if (tray_ > 0) return fail("the tray host already runs");
+  // A strip at the top left of the screen, the only thing there: no window
+  // manager places it.
+  auto tray = spawn({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--heighttype",
+                     "pixel", "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false", "--transparent",
+                     "false", "--expand", "false"},
+                    baseEnvironment(), settings_.scratch + "/trayer.log", -1, -1);
+  if (!tray) return fail(tray.error().wrap("start trayer"));
+  tray_ = *tray;
+  return common::ok();
+}
+
+void UiSession::stopTray() { stopGroup(tray_); }
 
 common::Status UiSession::startProgram(const std::vector<std::pair<std::string, std::string>>& extra) {
   if (display_.empty()) return fail("the desktop is not started");

@@ -52,6 +52,11 @@ class UiSession {
   // sees the program's accessibility bus.
   [[nodiscard]] common::Status startDesktop();
 
+  // Starts a tray host (trayer) on the display; it owns the system tray
+  // selection once it is up. stopTray ends it, as a panel that goes away.
+  [[nodiscard]] common::Status startTray();
+  void stopTray();
+
   // Starts tessaro_ui with the lab's environment and its accessibility on.
   // Its preferences and stores live under configHome(), which persists from
   // one start to the next. `extra` adds or replaces environment entries.
@@ -91,6 +96,7 @@ class UiSession {
   std::string bus_address_;
   pid_t xvfb_ = -1;
   pid_t bus_ = -1;
+  pid_t tray_ = -1;
   pid_t program_ = -1;
   Clock::time_point program_started_;
 
