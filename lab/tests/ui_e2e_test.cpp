@@ -428,8 +428,9 @@ class TrayLabTest : public UiLabTest {
 // The program as it lives in the tray, with the beta features on: the tray
 // menu connects and disconnects, the lab router trusted from its screen
 // drops the tunnel and forgetting it brings the tunnel back, a split range
-// keeps the web host outside the tunnel, the close button hides to the tray
-// and "Quit" ends the program while wardend goes on.
+// keeps the web host outside the tunnel, the close button hides to the tray,
+// the icon comes back to a tray host that replaces the first, and "Quit"
+// ends the program while wardend goes on.
 TEST_F(TrayLabTest, TrayMenuTrustedNetworksSplitTunnelsCloseAndQuit) {
   ASSERT_TRUE(window_->acceptPolicy(within(kStep)));
   auto signedIn = window_->signIn(within(kStep));
@@ -517,6 +518,14 @@ TEST_F(TrayLabTest, TrayMenuTrustedNetworksSplitTunnelsCloseAndQuit) {
   EXPECT_TRUE(driver_->lookup(menu, named(Role::any, "Show window"))) << driver_->outline(menu);
   ASSERT_TRUE(x11_->click({1200, 700}, 1));
   ASSERT_TRUE(driver_->waitUntil([&] { return !menu.showing(); }, within(kStep)));
+
+  // The tray host goes away and another takes its place: the icon returns.
+  session_->stopTray();
+  ASSERT_TRUE(driver_->waitUntil([&] { return !x11_->trayHosted(); }, within(kStep)));
+  EXPECT_FALSE(session_->waitForExit(within(std::chrono::seconds(1))).has_value()) << "the tray's end ended the program";
+  auto tray = session_->startTray();
+  ASSERT_TRUE(tray) << tray.error().message();
+  ASSERT_TRUE(driver_->waitUntil([&] { return x11_->trayHosted(); }, within(kStep)));
 
   chooseInTray("Quit");
   const auto code = session_->waitForExit(within(kStep));
