@@ -30,7 +30,7 @@ test: build-test
 package: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  $(if $(HX_BUILD_NUMBER),-DHX_BUILD_NUMBER=$(HX_BUILD_NUMBER))
-	cmake --build $(RELEASE_BUILD) --target wardend tessaro_ui vantri-diagnostics app -j $(JOBS)
+	cmake --build $(RELEASE_BUILD) --target wardend tessaro_ui vantri-diagnostics vantri-diagnostics-decrypt app -j $(JOBS)
 	cd $(RELEASE_BUILD) && cpack --config CPackConfig.cmake -B package
 	lintian --fail-on error "$$(ls -t $(RELEASE_BUILD)/package/halcyra-access_*.deb | head -n 1)"
 

@@ -106,6 +106,7 @@ TEST(PackageFiles, ListModesControlFieldsAndLintian) {
       {lib + "/wardend", "-rwxr-xr-x", ""},
       {lib + "/tessaro_ui", "-rwxr-xr-x", ""},
       {lib + "/vantri-diagnostics", "-rwxr-xr-x", ""},
+      {lib + "/vantri-diagnostics-decrypt", "-rwxr-xr-x", ""},
       {lib + "/data/app.so", "-rw-r--r--", ""},
       {lib + "/data/deployment.json", "-rw-r--r--", ""},
       {lib + "/data/certs/ISRG_Root_X1.pem", "-rw-r--r--", ""},
@@ -114,6 +115,7 @@ TEST(PackageFiles, ListModesControlFieldsAndLintian) {
       {lib + "/nebula-cert", "lrwxrwxrwx", "../../bin/nebula-cert"},
       {"/usr/bin/tessaro_ui", "lrwxrwxrwx", "../lib/halcyra-access/tessaro_ui"},
       {"/usr/bin/vantri-diagnostics", "lrwxrwxrwx", "../lib/halcyra-access/vantri-diagnostics"},
+      {"/usr/bin/vantri-diagnostics-decrypt", "lrwxrwxrwx", "../lib/halcyra-access/vantri-diagnostics-decrypt"},
       {"/lib/systemd/system/wardend.service", "-rw-r--r--", ""},
       {"/usr/share/polkit-1/rules.d/60-halcyra-access.rules", "-rw-r--r--", ""},
       {"/usr/share/applications/halcyra-access.desktop", "-rw-r--r--", ""},
@@ -302,7 +304,8 @@ TEST_F(InstalledPackageTest, InstallStartStopPolkitUpgradeRemoveAndPurge) {
   EXPECT_EQ(unitState(), "active");
   EXPECT_EQ(trimmed(output("systemctl show -p Type --value wardend.service")), "notify");
   EXPECT_EQ(output(std::string("cat ") + kStateDir + "/config/trusted_networks.yaml"), handInstalled);
-  EXPECT_EQ(trimmed(output("command -v tessaro_ui; command -v vantri-diagnostics")), "/usr/bin/tessaro_ui\n/usr/bin/vantri-diagnostics");
+  EXPECT_EQ(trimmed(output("command -v tessaro_ui; command -v vantri-diagnostics; command -v vantri-diagnostics-decrypt")),
+            "/usr/bin/tessaro_ui\n/usr/bin/vantri-diagnostics\n/usr/bin/vantri-diagnostics-decrypt");
   EXPECT_EQ(trimmed(output(std::string("readlink -e ") + kPrivateDir + "/nebula " + kPrivateDir + "/nebula-cert")),
             "/usr/bin/nebula\n/usr/bin/nebula-cert");
 
