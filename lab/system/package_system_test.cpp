@@ -124,6 +124,9 @@ TEST(PackageFiles, ListModesControlFieldsAndLintian) {
       {"/usr/share/doc/halcyra-access/copyright", "-rw-r--r--", ""},
       {"/usr/share/doc/halcyra-access/changelog.gz", "-rw-r--r--", ""},
       {"/usr/share/doc/halcyra-access/README.md", "-rw-r--r--", ""},
+      {"/usr/share/man/man1/tessaro_ui.1.gz", "-rw-r--r--", ""},
+      {"/usr/share/man/man1/vantri-diagnostics.1.gz", "-rw-r--r--", ""},
+      {"/usr/share/man/man1/vantri-diagnostics-decrypt.1.gz", "-rw-r--r--", ""},
   };
   const auto entries = contents(deb);
   std::set<std::string> expected;
