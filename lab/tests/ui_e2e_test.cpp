@@ -429,8 +429,9 @@ class TrayLabTest : public UiLabTest {
 // menu connects and disconnects, the lab router trusted from its screen
 // drops the tunnel and forgetting it brings the tunnel back, a split range
 // keeps the web host outside the tunnel, the close button hides to the tray,
-// the icon comes back to a tray host that replaces the first, and "Quit"
-// ends the program while wardend goes on.
+// a second start of the program shows the window again, the icon comes back
+// to a tray host that replaces the first, and "Quit" ends the program while
+// wardend goes on.
 TEST_F(TrayLabTest, TrayMenuTrustedNetworksSplitTunnelsCloseAndQuit) {
   ASSERT_TRUE(window_->acceptPolicy(within(kStep)));
   auto signedIn = window_->signIn(within(kStep));
@@ -518,6 +519,15 @@ TEST_F(TrayLabTest, TrayMenuTrustedNetworksSplitTunnelsCloseAndQuit) {
   EXPECT_TRUE(driver_->lookup(menu, named(Role::any, "Show window"))) << driver_->outline(menu);
   ASSERT_TRUE(x11_->click({1200, 700}, 1));
   ASSERT_TRUE(driver_->waitUntil([&] { return !menu.showing(); }, within(kStep)));
+
+  // Starting the program again brings the running one's window back; the
+  // second start ends at once.
+  auto second = session_->runSecondInstance(within(kStep));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, 0);
+  EXPECT_TRUE(driver_->waitUntil([&] { return x11_->topLevelWindow(kApplicationName).has_value(); }, within(kStep)))
+      << "a second start left the window hidden";
+  shot("shown-by-a-second-start");
 
   // The tray host goes away and another takes its place: the icon returns.
   session_->stopTray();

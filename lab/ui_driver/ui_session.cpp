@@ -214,9 +214,8 @@ common::Status UiSession::startTray() {
 
 void UiSession::stopTray() { stopGroup(tray_); }
 
-common::Status UiSession::startProgram(const std::vector<std::pair<std::string, std::string>>& extra) {
-  if (display_.empty()) return fail("the desktop is not started");
-  if (program_ > 0) return fail("tessaro_ui already runs");
+std::vector<std::string> UiSession::programEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra) const {
   std::vector<std::pair<std::string, std::string>> wanted = {
       {"XDG_CONFIG_HOME", configHome()},
       {"VANTRI_DEPLOYMENT_FILE", settings_.lab_dir + "/deployment.json"},
@@ -238,6 +237,14 @@ common::Status UiSession::startProgram(const std::vector<std::pair<std::string, 
     std::erase_if(env, [&](const std::string& have) { return have.starts_with(name + "="); });
     env.push_back(name + "=" + value);
   }
+  return env;
+}
+
+common::Status UiSession::startProgram(const std::vector<std::pair<std::string, std::string>>& extra) {
+  if (display_.empty()) return fail("the desktop is not started");
+  if (program_ > 0) return fail("tessaro_ui already runs");
+  program_extra_ = extra;
+  const std::vector<std::string> env = programEnvironment(extra);
 
   {
     std::lock_guard lock(mutex_);
@@ -285,6 +292,23 @@ common::Status UiSession::startProgram(const std::vector<std::pair<std::string, 
 void UiSession::stopProgram() {
   stopGroup(program_);
   if (reader_.joinable()) reader_.join();
+}
+
+common::Result<int> UiSession::runSecondInstance(Deadline deadline) {
+  if (program_ <= 0) return fail("no first tessaro_ui runs");
+  auto second = spawn({settings_.bin + "/tessaro_ui"}, programEnvironment(program_extra_),
+                      settings_.scratch + "/second_instance.log", -1, -1);
+  if (!second) return fail(second.error().wrap("start a second tessaro_ui"));
+  int status = 0;
+  while (waitpid(*second, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      pid_t pid = *second;
+      stopGroup(pid);
+      return fail("the second tessaro_ui did not end", common::ErrorKind::kTimeout);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::optional<int> UiSession::waitForExit(Deadline deadline) {

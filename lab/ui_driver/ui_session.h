@@ -61,6 +61,9 @@ class UiSession {
   // Its preferences and stores live under configHome(), which persists from
   // one start to the next. `extra` adds or replaces environment entries.
   [[nodiscard]] common::Status startProgram(const std::vector<std::pair<std::string, std::string>>& extra = {});
+  // Starts tessaro_ui once more, as a person does while it already runs, and
+  // waits for that second start to end; its exit status.
+  [[nodiscard]] common::Result<int> runSecondInstance(Deadline deadline);
   // SIGTERM, then SIGKILL after 10 s; waits for its end.
   void stopProgram();
   // Waits up to the deadline for the program to end by itself; its exit
@@ -90,6 +93,8 @@ class UiSession {
                               const std::string& log, int keep_fd, int stdout_fd);
   static void stopGroup(pid_t& pid);
   std::vector<std::string> baseEnvironment() const;
+  // The program's environment: the lab's settings, then `extra`.
+  std::vector<std::string> programEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) const;
 
   SessionSettings settings_;
   std::string display_;
@@ -98,6 +103,7 @@ class UiSession {
   pid_t bus_ = -1;
   pid_t tray_ = -1;
   pid_t program_ = -1;
+  std::vector<std::pair<std::string, std::string>> program_extra_;
   Clock::time_point program_started_;
 
   std::thread reader_;
