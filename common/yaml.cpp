@@ -55,6 +55,25 @@ std::size_t afterBreak(std::string_view text, std::size_t pos) {
   return text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? pos + 2 : pos + 1;
 }
 
+// The text with every line break (CR LF, CR, LF) as one LF, in `storage`
+// when it differs. libfyaml leaks the text of a quoted scalar that ends in
+// several CR LF breaks; it reads each break as an LF in content and counts
+// it as one line, so the parsers never see a CR.
+std::string_view withLineFeeds(std::string_view text, std::string& storage) {
+  if (text.find('\r') == std::string_view::npos) return text;
+  storage.clear();
+  storage.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text[pos] == '\r') {
+      storage += '\n';
+      pos = afterBreak(text, pos);
+    } else {
+      storage += text[pos++];
+    }
+  }
+  return storage;
+}
+
 // libfyaml misreads a single-quoted scalar whose escaped quotes ('') stand
 // two in a row or share it with a line break, and leaks memory reading some
 // of them; such a scalar is read from its source (between the quotes) here.
@@ -542,6 +561,17 @@ std::size_t commentStart(std::string_view line) {
   return std::string_view::npos;
 }
 
+// Whether only blanks stand between a scalar and a comment on its line,
+// with at most the ":" of a key left without a value. libfyaml keeps only
+// such a comment with the scalar; one after an empty node, a tag, an anchor
+// or a flow collection's end it never writes back, and leaks when no later
+// scalar takes it.
+bool besideScalar(std::string_view between) {
+  std::size_t indicator = between.find_first_not_of(" \t");
+  if (indicator == std::string_view::npos) return true;
+  return between[indicator] == ':' && between.find_first_not_of(" \t", indicator + 1) == std::string_view::npos;
+}
+
 // Appends what follows a document's last scalar without its comments, since
 // libfyaml leaks a comment that no later scalar takes (and never writes it
 // back). A line that holds only a comment goes whole, so no empty line
@@ -554,7 +584,7 @@ void appendWithoutComments(std::string& out, std::string_view source, bool start
     std::size_t next = eol < source.size() ? afterBreak(source, eol) : eol;
     std::string_view line = source.substr(pos, eol - pos);
     std::size_t hash = commentStart(line);
-    if (hash == std::string_view::npos || (first && keep_first)) {
+    if (hash == std::string_view::npos || (first && keep_first && besideScalar(line.substr(0, hash)))) {
       out.append(source.substr(pos, next - pos));
     } else if ((!first || starts_line) && line.find_first_not_of(" \t") == hash) {
       // The whole line goes.
@@ -734,6 +764,8 @@ Result<fy_document*> build(std::string_view text, bool keep_comments, const Diag
 
 Result<Document> Document::parse(std::string_view text) {
   if (!isValidUtf8(text)) return fail(std::string(kNotUtf8), ErrorKind::kInvalid);
+  std::string line_feeds;
+  text = withLineFeeds(text, line_feeds);
   // A text without comments and escaped quotes is read in one pass.
   std::string prepared;
   if (text.find('#') != std::string_view::npos || text.find("''") != std::string_view::npos) {
@@ -977,6 +1009,8 @@ TreeResult readTree(std::string_view text) {
     result.error = Error(std::string(kNotUtf8), ErrorKind::kInvalid);
     return result;
   }
+  std::string line_feeds;
+  text = withLineFeeds(text, line_feeds);
   Diagnostics diagnostics;
   fy_parse_cfg cfg = diagnostics.parseConfig();
   fy_parser* parser = fy_parser_create(&cfg);

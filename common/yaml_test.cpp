@@ -151,6 +151,45 @@ TEST(YamlScalarTest, SingleQuotedScalarsTheLibraryMisreads) {
   }
 }
 
+// Found by fuzzing: libfyaml leaked the text of a quoted scalar ending in
+// several CR LF breaks (LeakSanitizer reports it here). Every break reads as
+// one line feed, and lines count as before.
+TEST(YamlScalarTest, CarriageReturnBreaks) {
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"fuzz reproducer", "'\n\r\r\n\r\r\n\n\n\n'", "\n\n\n\n\n\n\n"},
+      {"single quotes ending in CR LF breaks", "'a\r\n\r\n\r\n\r\n\r\n'", "a\n\n\n\n"},
+      {"double quotes ending in CR LF breaks", "\"a\r\n\r\n\r\n\r\n\r\n\"", "a\n\n\n\n"},
+      {"lone carriage returns", "'a\r\r\r\r\r\rb'", "a\n\n\n\n\nb"},
+      {"literal block", "|\r\n  x\r\n\r\n  y\r\n", "x\n\ny\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TreeResult tree = readTree(row.source);
+    ASSERT_FALSE(tree.error.has_value()) << tree.error->message();
+    EXPECT_EQ(tree.value.text, row.text);
+
+    auto doc = Document::parse(row.source);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ(doc->root().text(), row.text);
+    auto emitted = doc->emit();
+    ASSERT_TRUE(emitted.has_value());
+    auto again = Document::parse(*emitted);
+    ASSERT_TRUE(again.has_value()) << *emitted;
+    EXPECT_EQ(again->root().text(), row.text) << *emitted;
+  }
+
+  TreeResult lines = readTree("a: 1\r\nb: 2\r\rc: 3\r\n");
+  ASSERT_FALSE(lines.error.has_value()) << lines.error->message();
+  ASSERT_NE(lines.value.find("c"), nullptr);
+  EXPECT_EQ(lines.value.find("c")->line, 4);
+  EXPECT_EQ(lines.value.find("c")->column, 4);
+}
+
 TEST(YamlScalarTest, MisreadSingleQuotedKeysAndItemsKeepTheirPlace) {
   const std::string text = "'k''''1': ['a''''b', 'c'] # right\nnext: 'd''''e' # after\n";
   auto doc = Document::parse(text);
@@ -207,6 +246,13 @@ TEST(YamlDocumentTest, CommentsAfterTheLastNode) {
                    "li\x01\0\0\0\0\0\0\x01ghthouse: {hola",
                    111),
        "#lebun\na pki:.0.1\":|\n"},
+      // Found by fuzzing: a comment after an empty node on the last scalar's line leaked.
+      {"fuzz reproducer: comment after an empty key beside the last scalar", "!\ncy!ml*: : #u/pI: #u/p\n:",
+       "!\ncy!ml*:\n  : \n: \n"},
+      {"comment after an empty mapping beside the last scalar", "a: : #c\n:", "a:\n  : \n: \n"},
+      {"comment after an anchored empty value", "a: &x #c\n:", "a: &x \n: \n"},
+      {"comment after an empty flow collection", "a: [] #c\n:", "a: []\n: \n"},
+      {"comment beside an explicit key stays", "? a : #c\n:", "? a: #c\n    \n: \n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
