@@ -113,17 +113,36 @@ TEST(YamlScalarTest, InvalidUtf8IsRefused) {
   EXPECT_EQ(root->size(), 0u);
 }
 
+struct ScalarRow {
+  const char* name;
+  std::string source;
+  std::string text;
+};
+
+// Both readers give the scalar's text, and a parsed document writes it back
+// so that it reads the same again.
+void expectReadAndWrittenBack(const ScalarRow& row) {
+  SCOPED_TRACE(row.name);
+  TreeResult tree = readTree(row.source);
+  ASSERT_FALSE(tree.error.has_value()) << tree.error->message();
+  EXPECT_EQ(tree.value.text, row.text);
+
+  auto doc = Document::parse(row.source);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(doc->root().text(), row.text);
+  auto emitted = doc->emit();
+  ASSERT_TRUE(emitted.has_value());
+  auto again = Document::parse(*emitted);
+  ASSERT_TRUE(again.has_value()) << *emitted;
+  EXPECT_EQ(again->root().text(), row.text) << *emitted;
+}
+
 // Found by fuzzing: libfyaml misreads a single-quoted scalar whose escaped
 // quotes stand two in a row or share it with a line break, and leaked memory
 // reading some of them (LeakSanitizer reports it here). Both readers read
 // them as YAML does, and a parsed document writes them back readable.
 TEST(YamlScalarTest, SingleQuotedScalarsTheLibraryMisreads) {
-  struct Row {
-    const char* name;
-    std::string source;
-    std::string text;
-  };
-  const Row rows[] = {
+  const ScalarRow rows[] = {
       {"fuzz reproducer", "'''''''''''''7''''''''' ", "''''''7''''"},
       {"two escapes in a row", "'a''''b'", "a''b"},
       {"five escapes in a row", "''''''''''''", "'''''"},
@@ -134,54 +153,21 @@ TEST(YamlScalarTest, SingleQuotedScalarsTheLibraryMisreads) {
       {"carriage returns", "'a''\r\n\r\n b'", "a'\nb"},
       {"double quotes and backslashes", "'\"\\''\n x'", "\"\\' x"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TreeResult tree = readTree(row.source);
-    ASSERT_FALSE(tree.error.has_value()) << tree.error->message();
-    EXPECT_EQ(tree.value.text, row.text);
-
-    auto doc = Document::parse(row.source);
-    ASSERT_TRUE(doc.has_value()) << doc.error().message();
-    EXPECT_EQ(doc->root().text(), row.text);
-    auto emitted = doc->emit();
-    ASSERT_TRUE(emitted.has_value());
-    auto again = Document::parse(*emitted);
-    ASSERT_TRUE(again.has_value()) << *emitted;
-    EXPECT_EQ(again->root().text(), row.text) << *emitted;
-  }
+  for (const ScalarRow& row : rows) expectReadAndWrittenBack(row);
 }
 
 // Found by fuzzing: libfyaml leaked the text of a quoted scalar ending in
 // several CR LF breaks (LeakSanitizer reports it here). Every break reads as
 // one line feed, and lines count as before.
 TEST(YamlScalarTest, CarriageReturnBreaks) {
-  struct Row {
-    const char* name;
-    std::string source;
-    std::string text;
-  };
-  const Row rows[] = {
+  const ScalarRow rows[] = {
       {"fuzz reproducer", "'\n\r\r\n\r\r\n\n\n\n'", "\n\n\n\n\n\n\n"},
       {"single quotes ending in CR LF breaks", "'a\r\n\r\n\r\n\r\n\r\n'", "a\n\n\n\n"},
       {"double quotes ending in CR LF breaks", "\"a\r\n\r\n\r\n\r\n\r\n\"", "a\n\n\n\n"},
       {"lone carriage returns", "'a\r\r\r\r\r\rb'", "a\n\n\n\n\nb"},
       {"literal block", "|\r\n  x\r\n\r\n  y\r\n", "x\n\ny\n"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    TreeResult tree = readTree(row.source);
-    ASSERT_FALSE(tree.error.has_value()) << tree.error->message();
-    EXPECT_EQ(tree.value.text, row.text);
-
-    auto doc = Document::parse(row.source);
-    ASSERT_TRUE(doc.has_value()) << doc.error().message();
-    EXPECT_EQ(doc->root().text(), row.text);
-    auto emitted = doc->emit();
-    ASSERT_TRUE(emitted.has_value());
-    auto again = Document::parse(*emitted);
-    ASSERT_TRUE(again.has_value()) << *emitted;
-    EXPECT_EQ(again->root().text(), row.text) << *emitted;
-  }
+  for (const ScalarRow& row : rows) expectReadAndWrittenBack(row);
 
   TreeResult lines = readTree("a: 1\r\nb: 2\r\rc: 3\r\n");
   ASSERT_FALSE(lines.error.has_value()) << lines.error->message();
