@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
 #include <QProcess>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "client/services/nebula_config/nebula_config_generator.h"
 #include "client/services/registration/test_support.h"
@@ -47,8 +52,20 @@ class WindowsConfigurationPlatformTest : public ::testing::Test {
     testing::ensureApp();
     char tmpl[] = "/tmp/hx-platform-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
+    // The tool runs' scratch folders go to a temporary folder of this test
+    // alone: other tests running at the same time make and remove theirs.
+    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
+    std::filesystem::create_directory(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::filesystem::remove_all(dir_);
+  }
 
   // A CA and a node certificate for the given public key, as the
   // registration service would sign it.
@@ -64,6 +81,7 @@ class WindowsConfigurationPlatformTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::optional<std::string> saved_tmpdir_;
   std::shared_ptr<MemorySecureStore> store_ = std::make_shared<MemorySecureStore>();
   WindowsConfigurationPlatform platform_{store_, NEBULA_BIN_DIR};
 };
