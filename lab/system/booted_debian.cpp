@@ -76,9 +76,10 @@ std::string lastLines(const std::string& text, std::size_t count) {
 
 }  // namespace
 
-RootFileSystem buildRootFileSystem(const std::string& script, const std::vector<std::string>& programs) {
+RootFileSystem buildRootFileSystem(const std::string& script, const std::string& programList) {
   std::vector<std::string> argv = {"bash", script};
-  argv.insert(argv.end(), programs.begin(), programs.end());
+  std::istringstream programs(programList);
+  for (std::string program; std::getline(programs, program, ':');) argv.push_back(program);
   // Cold, debootstrap downloads and unpacks a few hundred packages.
   auto built = runProgram(argv, 20min);
   RootFileSystem root;

@@ -16,15 +16,16 @@
 namespace lab {
 
 // The cached root file system that rootfs.sh (`script`) builds with the
-// libraries of `programs` (its path in `path`); `skipped` when not root,
-// `error` when it cannot be built. Every system test passes the same
-// programs, so they share one root.
+// libraries of the programs in `programList`, joined by ":" as the build
+// hands them over (its path in `path`); `skipped` when not root, `error`
+// when it cannot be built. Every system test passes the same programs, so
+// they share one root.
 struct RootFileSystem {
   std::string path;
   bool skipped = false;
   std::string error;
 };
-RootFileSystem buildRootFileSystem(const std::string& script, const std::vector<std::string>& programs);
+RootFileSystem buildRootFileSystem(const std::string& script, const std::string& programList);
 
 struct DebianOptions {
   // The root file system that lab/system/rootfs.sh printed.

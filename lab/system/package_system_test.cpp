@@ -197,10 +197,7 @@ class InstalledPackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: boots a container";
-    std::vector<std::string> programs;
-    std::istringstream list(HX_SYSTEM_PROGRAMS);
-    for (std::string program; std::getline(list, program, ':');) programs.push_back(program);
-    const RootFileSystem root = buildRootFileSystem(HX_ROOTFS_SCRIPT, programs);
+    const RootFileSystem root = buildRootFileSystem(HX_ROOTFS_SCRIPT, HX_SYSTEM_PROGRAMS);
     if (root.skipped) GTEST_SKIP() << "needs root: builds a root file system";
     ASSERT_FALSE(root.path.empty()) << root.error;
     ASSERT_EQ(debian_.boot({.root = root.path,

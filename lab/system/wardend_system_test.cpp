@@ -37,19 +37,11 @@ constexpr const char* kLanLink = "lan0";
 // The start-up reconcile with alice at the console and no request of hers saved.
 constexpr const char* kSettledAtTheConsole = "saved request action is \"vpn.disconnect\"";
 
-// The programs whose libraries the cached root file system holds.
-std::vector<std::string> systemPrograms() {
-  std::vector<std::string> programs;
-  std::istringstream list(HX_SYSTEM_PROGRAMS);
-  for (std::string program; std::getline(list, program, ':');) programs.push_back(program);
-  return programs;
-}
-
 // The cached root file system; empty with `skip` set when not root, or with
 // `error` set when it cannot be built.
 std::string rootFileSystem(bool& skip, std::string& error) {
   const auto start = Clock::now();
-  const RootFileSystem built = buildRootFileSystem(HX_ROOTFS_SCRIPT, systemPrograms());
+  const RootFileSystem built = buildRootFileSystem(HX_ROOTFS_SCRIPT, HX_SYSTEM_PROGRAMS);
   skip = built.skipped;
   error = built.error;
   if (built.path.empty()) return "";

@@ -31,41 +31,34 @@ xcb_atom_t atom(xcb_connection_t* connection, std::string_view name) {
   return answer ? answer->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-// WM_CLASS holds the instance and the class name, each ended by a NUL.
-bool hasClass(xcb_connection_t* connection, xcb_window_t window, const std::string& wanted) {
+// WM_CLASS: the instance and the class name, each ended by a NUL.
+std::vector<std::string> classNames(xcb_connection_t* connection, xcb_window_t window) {
   auto property = reply(xcb_get_property_reply(
       connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
-  if (!property) return false;
+  std::vector<std::string> names;
+  if (!property) return names;
   const auto* value = static_cast<const char*>(xcb_get_property_value(property.get()));
   const std::string_view text(value, static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\0', at), text.size());
-    if (text.substr(at, end - at) == wanted) return true;
+    names.emplace_back(text.substr(at, end - at));
     at = end + 1;
   }
-  return false;
+  return names;
 }
 
-std::string classOf(xcb_connection_t* connection, xcb_window_t window) {
-  auto property = reply(xcb_get_property_reply(
-      connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
-  if (!property) return "";
-  std::string text(static_cast<const char*>(xcb_get_property_value(property.get())),
-                   static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  return text;
+bool hasClass(xcb_connection_t* connection, xcb_window_t window, const std::string& wanted) {
+  const auto names = classNames(connection, window);
+  return std::find(names.begin(), names.end(), wanted) != names.end();
 }
 
-struct Found {
-  xcb_window_t window = XCB_WINDOW_NONE;
-  int depth = 0;
-  bool popup = false;
-};
+// Visits every window under the root depth first (depth 1 is a child of the
+// root) with its attributes; the children of a window are visited when the
+// visitor returns true.
+using WindowVisitor =
+    std::function<bool(xcb_window_t window, int depth, const xcb_get_window_attributes_reply_t& attributes)>;
 
-// Every viewable window of the program with this WM_CLASS, depth first;
-// depth 1 is a child of the root.
-std::vector<Found> viewableWindows(xcb_connection_t* connection, const std::string& wmClass) {
-  std::vector<Found> found;
+void forEachWindow(xcb_connection_t* connection, const WindowVisitor& visitor) {
   std::function<void(xcb_window_t, int)> visit = [&](xcb_window_t window, int depth) {
     auto tree = reply(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
     if (!tree) return;
@@ -74,14 +67,27 @@ std::vector<Found> viewableWindows(xcb_connection_t* connection, const std::stri
     for (int i = 0; i < count; ++i) {
       auto attributes = reply(xcb_get_window_attributes_reply(
           connection, xcb_get_window_attributes(connection, children[i]), nullptr));
-      if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-      if (hasClass(connection, children[i], wmClass)) {
-        found.push_back({children[i], depth + 1, attributes->override_redirect != 0});
-      }
-      visit(children[i], depth + 1);
+      if (attributes && visitor(children[i], depth + 1, *attributes)) visit(children[i], depth + 1);
     }
   };
   visit(rootOf(connection), 0);
+}
+
+struct Found {
+  xcb_window_t window = XCB_WINDOW_NONE;
+  int depth = 0;
+  bool popup = false;
+};
+
+// Every viewable window of the program with this WM_CLASS, depth first.
+std::vector<Found> viewableWindows(xcb_connection_t* connection, const std::string& wmClass) {
+  std::vector<Found> found;
+  forEachWindow(connection, [&](xcb_window_t window, int depth, const xcb_get_window_attributes_reply_t& attributes) {
+    // The children of a window that is not viewable are not viewable either.
+    if (attributes.map_state != XCB_MAP_STATE_VIEWABLE) return false;
+    if (hasClass(connection, window, wmClass)) found.push_back({window, depth, attributes.override_redirect != 0});
+    return true;
+  });
   return found;
 }
 
@@ -131,26 +137,18 @@ common::Result<Point> X11Desktop::trayIconCentre(const std::string& wmClass) {
 
 std::string X11Desktop::outline() {
   std::string text;
-  std::function<void(xcb_window_t, int)> visit = [&](xcb_window_t window, int depth) {
-    auto tree = reply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
-    if (!tree) return;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-      auto attributes = reply(xcb_get_window_attributes_reply(
-          connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
-      auto geometry =
-          reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr));
-      if (!attributes || !geometry) continue;
-      const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-      text += std::string(static_cast<std::size_t>(2 * depth), ' ') + std::to_string(children[i]) + " \"" +
-              classOf(connection_, children[i]) + "\" " + std::to_string(geometry->width) + "x" +
-              std::to_string(geometry->height) + "+" + std::to_string(geometry->x) + "+" +
-              std::to_string(geometry->y) + (viewable ? " viewable" : "") +
-              (attributes->override_redirect ? " popup" : "") + "\n";
-      visit(children[i], depth + 1);
-    }
-  };
-  visit(rootOf(connection_), 0);
+  forEachWindow(connection_, [&](xcb_window_t window, int depth, const xcb_get_window_attributes_reply_t& attributes) {
+    auto geometry = reply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    if (!geometry) return false;
+    std::string names;
+    for (const std::string& name : classNames(connection_, window)) names += name + " ";
+    text += std::string(static_cast<std::size_t>(2 * (depth - 1)), ' ') + std::to_string(window) + " \"" + names +
+            "\" " + std::to_string(geometry->width) + "x" + std::to_string(geometry->height) + "+" +
+            std::to_string(geometry->x) + "+" + std::to_string(geometry->y) +
+            (attributes.map_state == XCB_MAP_STATE_VIEWABLE ? " viewable" : "") +
+            (attributes.override_redirect ? " popup" : "") + "\n";
+    return true;
+  });
   return text;
 }
 
