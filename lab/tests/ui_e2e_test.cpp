@@ -79,8 +79,6 @@ class UiLabTest : public ::testing::Test {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     screenshots_ = std::string(HX_SCREENSHOT_DIR) + "/" + test->name();
     std::filesystem::remove_all(screenshots_);
-    diagnostics_key_ = makeDiagnosticsKey(world_.scratch());
-    ASSERT_NE(diagnostics_key_, "") << "vantri-diagnostics-decrypt keygen failed";
     std::filesystem::create_directories(world_.scratch() + "/tmp");
     session_ = std::make_unique<UiSession>(
         SessionSettings{HX_BIN_DIR, world_.labDir(), world_.pipePath(), world_.scratch() + "/ui"});
@@ -141,7 +139,6 @@ class UiLabTest : public ::testing::Test {
   }
 
   std::string screenshots_;
-  std::string diagnostics_key_;
   std::unique_ptr<X11Desktop> x11_;
   LabWorld world_{HX_BIN_DIR, HX_LAB_SCRIPT};
   std::unique_ptr<UiSession> session_;
@@ -313,6 +310,8 @@ TEST_F(UiLabTest, DiagnosticsConfigurationAndSettingsOfASignedInPerson) {
   auto signedIn = window_->signIn(within(kStep));
   ASSERT_TRUE(signedIn) << signedIn.error().message() << "\n" << driver_->outline(window_->application());
 
+  const std::string key = makeDiagnosticsKey(world_.scratch());
+  ASSERT_NE(key, "") << "vantri-diagnostics-decrypt keygen failed";
   choose("Help", "Run diagnostics...");
   Element console = find(Role::any, "Diagnostics output");
   ASSERT_TRUE(console);
@@ -335,7 +334,7 @@ TEST_F(UiLabTest, DiagnosticsConfigurationAndSettingsOfASignedInPerson) {
   shot("diagnostics");
   const std::string zip = world_.scratch() + "/bundle.zip";
   const std::string decrypt = std::string(HX_BIN_DIR) + "/vantri-diagnostics-decrypt decrypt --key " +
-                              diagnostics_key_ + " " + bundle + " --output " + zip + " >/dev/null";
+                              key + " " + bundle + " --output " + zip + " >/dev/null";
   ASSERT_EQ(std::system(decrypt.c_str()), 0) << "the bundle does not decrypt with the world's key";
   EXPECT_EQ(readFile(zip).substr(0, 2), "PK") << "the decrypted bundle is not a zip";
   Element close = find(Role::pushButton, "Close");
