@@ -26,6 +26,8 @@ inline constexpr std::string_view kRedactedMarker = "<--redacted-->";
 
 // The redacted text of a scalar that holds YAML with a pki key at the start
 // of a line; nothing when there is no such key or the text is not YAML.
+// Scalars inside are read the same way, eight levels deep in all; a deeper
+// one that still names a pki key becomes the marker whole.
 std::optional<std::string> redactEmbeddedYAML(std::string_view text);
 
 }  // namespace diag::redaction

@@ -59,6 +59,41 @@ TEST(RedactYAMLTest, ScalarThatReadsAsItselfEnds) {
   }
 }
 
+// Each level a block scalar holding the next; the key sits at the bottom.
+std::string nestedBlocks(int levels, std::string_view bottom) {
+  std::string text(bottom);
+  for (int level = 0; level < levels; ++level) {
+    std::string wrapped = "|\n";
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      wrapped += "  " + text.substr(start, end - start + 1);
+      start = end + 1;
+    }
+    text = wrapped;
+  }
+  return text;
+}
+
+// Found by fuzzing: blank lines in a plain scalar fold away one at each
+// reading, so the scalar was read as embedded YAML once per line. It is
+// read eight levels deep; below that it names a pki key and is not kept.
+TEST(RedactYAMLTest, ScalarThatFoldsShorterAtEachReadingEndsSoon) {
+  auto out = RedactYAML("pki:[x\n" + std::string(2000, '\n') + "7\n");
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, nestedBlocks(8, "\"<--redacted-->\"\n"));
+}
+
+TEST(RedactYAMLTest, EmbeddingTooDeepToReadIsHiddenWhole) {
+  auto shallow = RedactYAML(nestedBlocks(7, "pki: secret\n"));
+  ASSERT_TRUE(shallow.has_value()) << shallow.error().message();
+  EXPECT_EQ(*shallow, nestedBlocks(7, "pki: \"<--redacted-->\"\n"));
+
+  auto deep = RedactYAML(nestedBlocks(12, "pki: secret\nname: kept\n"));
+  ASSERT_TRUE(deep.has_value()) << deep.error().message();
+  EXPECT_EQ(deep->find("secret"), std::string::npos) << *deep;
+  EXPECT_NE(deep->find("<--redacted-->"), std::string::npos) << *deep;
+}
+
 // A configuration stored as a multi-line string inside another file.
 TEST(RedactYAMLTest, EmbeddedConfigurationIsRedactedInsideTheString) {
   const std::string in =
