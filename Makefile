@@ -48,7 +48,8 @@ bench: build
 	$(RELEASE_BUILD)/bench/ui
 	$(RELEASE_BUILD)/bench/kill_campaign
 
-# Each libFuzzer target for FUZZ_SECONDS; not part of `test`. Built with clang.
+# Each libFuzzer target for FUZZ_SECONDS in FUZZ_PROCESSES processes; not part
+# of `test`. Built with clang.
 fuzz:
 	@bash scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHX_FUZZ=ON \
