@@ -156,6 +156,22 @@ std::string doubleQuotedFromSingle(std::string_view quoted) {
 // (in a directive line), so they never reach it.
 constexpr std::string_view kNotUtf8 = "yaml: text is not valid UTF-8";
 
+// What a reader takes in: YAML's printable set (c-printable). libfyaml
+// crashes on some texts with a NUL byte (after a complex key), and Nebula's
+// own reader refuses these characters too.
+std::optional<Error> unreadable(std::string_view text) {
+  std::optional<char32_t> refused;
+  bool valid = forEachRune(text, [&](char32_t rune) {
+    if (refused) return;
+    if (!isYamlPrintable(rune) && rune != '\n' && rune != '\r' && rune != 0x85 && rune != 0xFEFF) refused = rune;
+  });
+  if (!valid) return Error(std::string(kNotUtf8), ErrorKind::kInvalid);
+  if (refused) {
+    return Error(sprintf("yaml: character U+%04X is not allowed", static_cast<unsigned>(*refused)), ErrorKind::kInvalid);
+  }
+  return std::nullopt;
+}
+
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -763,7 +779,7 @@ Result<fy_document*> build(std::string_view text, bool keep_comments, const Diag
 }  // namespace
 
 Result<Document> Document::parse(std::string_view text) {
-  if (!isValidUtf8(text)) return fail(std::string(kNotUtf8), ErrorKind::kInvalid);
+  if (auto refused = unreadable(text)) return std::unexpected(*refused);
   std::string line_feeds;
   text = withLineFeeds(text, line_feeds);
   // A text without comments and escaped quotes is read in one pass.
@@ -1005,8 +1021,8 @@ class TreeBuilder {
 
 TreeResult readTree(std::string_view text) {
   TreeResult result;
-  if (!isValidUtf8(text)) {
-    result.error = Error(std::string(kNotUtf8), ErrorKind::kInvalid);
+  if (auto refused = unreadable(text)) {
+    result.error = *refused;
     return result;
   }
   std::string line_feeds;

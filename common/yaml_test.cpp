@@ -217,21 +217,14 @@ TEST(YamlDocumentTest, CommentsAfterTheLastNode) {
       {"comment after an empty item", "- a\n- # c\n", "- a\n- \n"},
       {"comment after a tag", "a: !!str # c\n", "a: !!str \n"},
       {"comment beside an empty value stays", "a: # c\n", "a: # c\n  \n"},
-      {"fuzz reproducer: comment before a tag", "# n \x1a" "icA\n!:", "!:\n"},
+      {"fuzz reproducer: comment before a tag", "# n ~icA\n!:", "!:\n"},
       {"comment before a collection without scalars", "# c\n[]\n", "[]\n"},
       {"comment before an anchored empty node", "# c\n- &x\n", "- &x \n"},
       {"comment after a block that keeps its line ends", "- |+\n  x\n\n# c\n- !t\n",
        "- |+\n  x\n  \n- !t \n"},
       {"comment in a later document", "a: 1\n---\nb: 2\n# t\n", "a: 1\n"},
-      {"fuzz reproducer: an empty value's indicator before a NUL",
-       std::string("# neburla:pki\n::\0\0\0\0\0\0\0\x19 ", 25), ":: \n"},
       {"only comments", "# a\n  # b\n", ""},
       {"only blanks", "  \n\t\n", ""},
-      {"fuzz reproducer: comment before a NUL",
-       std::string("#lebun\na pki:.0.1\":|\n# neb    --m--BEGIN NEBULA CERTI\0\0\0\0\0\0\0\x01--2.0.113.18:4# nebu242\"]\n"
-                   "li\x01\0\0\0\0\0\0\x01ghthouse: {hola",
-                   111),
-       "#lebun\na pki:.0.1\":|\n"},
       // Found by fuzzing: a comment after an empty node on the last scalar's line leaked.
       {"fuzz reproducer: comment after an empty key beside the last scalar", "!\ncy!ml*: : #u/pI: #u/p\n:",
        "!\ncy!ml*:\n  : \n: \n"},
@@ -245,6 +238,49 @@ TEST(YamlDocumentTest, CommentsAfterTheLastNode) {
     auto doc = Document::parse(row.text);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     EXPECT_EQ(doc->emit().value_or("?"), row.emitted);
+  }
+}
+
+// YAML allows only printable characters, as Nebula's own reader does.
+// libfyaml crashed on the first row (found by fuzzing) and read the NUL
+// rows as texts that end at the NUL; neither reader passes them on.
+TEST(YamlDocumentTest, CharactersYamlDoesNotAllowAreRefused) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"fuzz reproducer: a NUL after a complex key", std::string("? ::\t\0", 6),
+       "yaml: character U+0000 is not allowed"},
+      {"fuzz reproducer: an empty value's indicator before a NUL",
+       std::string("# neburla:pki\n::\0\0\0\0\0\0\0\x19 ", 25), "yaml: character U+0000 is not allowed"},
+      {"fuzz reproducer: comment before a NUL",
+       std::string("#lebun\na pki:.0.1\":|\n# neb    --m--BEGIN NEBULA CERTI\0\0\0\0\0\0\0\x01--2.0.113.18:4# nebu242\"]\n"
+                   "li\x01\0\0\0\0\0\0\x01ghthouse: {hola",
+                   111),
+       "yaml: character U+0000 is not allowed"},
+      {"a control character in a comment", "a: 1 # \x1a\n", "yaml: character U+001A is not allowed"},
+      {"delete", "a: \x7f\n", "yaml: character U+007F is not allowed"},
+      {"a C1 control", "a: \xc2\x80\n", "yaml: character U+0080 is not allowed"},
+      {"a noncharacter", "a: \xef\xbf\xbe\n", "yaml: character U+FFFE is not allowed"},
+      {"bytes that are not UTF-8 come first", "a: \x01\xff\n", "yaml: text is not valid UTF-8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto doc = Document::parse(row.text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(), row.error);
+    EXPECT_TRUE(doc.error().is(ErrorKind::kInvalid));
+    TreeResult tree = readTree(row.text);
+    ASSERT_TRUE(tree.error.has_value());
+    EXPECT_EQ(tree.error->message(), row.error);
+  }
+  for (std::string allowed : {"a: \"\t\"\r\n", "\xef\xbb\xbf" "a: x\xc2\x85y\n", "a: \"\\0\\x01\"\n"}) {
+    SCOPED_TRACE(allowed);
+    auto doc = Document::parse(allowed);
+    EXPECT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_FALSE(readTree(allowed).error.has_value());
   }
 }
 
