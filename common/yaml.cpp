@@ -156,9 +156,40 @@ std::string doubleQuotedFromSingle(std::string_view quoted) {
 // (in a directive line), so they never reach it.
 constexpr std::string_view kNotUtf8 = "yaml: text is not valid UTF-8";
 
-// What a reader takes in: YAML's printable set (c-printable). libfyaml
-// crashes on some texts with a NUL byte (after a complex key), and Nebula's
-// own reader refuses these characters too.
+// libfyaml frees a key twice, and later crashes, when inside an explicit key
+// ("? ") a value indicator is followed by blanks with a tab and then a block
+// indicator. YAML does not allow that tab, so a text with an explicit-key
+// indicator and such a tab never reaches it. Lines end in LF here.
+std::optional<Error> tabBeforeBlockIndicator(std::string_view text) {
+  std::size_t question = text.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + question, '\n'));
+  std::size_t line_start = text.rfind('\n', question) + 1;  // npos + 1 is 0
+  for (std::size_t pos = question; pos < text.size(); ++pos) {
+    if (text[pos] == '\n') {
+      ++line;
+      line_start = pos + 1;
+      continue;
+    }
+    if (text[pos] != ':') continue;
+    std::size_t end = pos + 1;
+    std::size_t tab = std::string_view::npos;
+    for (; end < text.size() && isBlank(text[end]); ++end) {
+      if (text[end] == '\t' && tab == std::string_view::npos) tab = end;
+    }
+    if (tab == std::string_view::npos || end == text.size()) continue;
+    if (std::string_view("?:|>-").find(text[end]) == std::string_view::npos) continue;
+    std::size_t column = 1 + static_cast<std::size_t>(std::count_if(text.begin() + line_start, text.begin() + tab, [](char c) {
+                           return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                         }));
+    return Error(sprintf("yaml: line %d column %d: cannot use tab for indentation of block entry", line, column),
+                 ErrorKind::kInvalid);
+  }
+  return std::nullopt;
+}
+
+// What a reader takes in: YAML's printable set (c-printable), as Nebula's
+// own reader insists on too, and nothing that crashes libfyaml.
 std::optional<Error> unreadable(std::string_view text) {
   std::optional<char32_t> refused;
   bool valid = forEachRune(text, [&](char32_t rune) {
@@ -169,7 +200,8 @@ std::optional<Error> unreadable(std::string_view text) {
   if (refused) {
     return Error(sprintf("yaml: character U+%04X is not allowed", static_cast<unsigned>(*refused)), ErrorKind::kInvalid);
   }
-  return std::nullopt;
+  std::string line_feeds;
+  return tabBeforeBlockIndicator(withLineFeeds(text, line_feeds));
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -242,8 +242,9 @@ TEST(YamlDocumentTest, CommentsAfterTheLastNode) {
 }
 
 // YAML allows only printable characters, as Nebula's own reader does.
-// libfyaml crashed on the first row (found by fuzzing) and read the NUL
-// rows as texts that end at the NUL; neither reader passes them on.
+// libfyaml crashed on the first row (found by fuzzing: a NUL counts as a
+// block indicator after the tab, see below) and read the other NUL rows as
+// texts that end at the NUL; neither reader passes them on.
 TEST(YamlDocumentTest, CharactersYamlDoesNotAllowAreRefused) {
   struct Row {
     const char* name;
@@ -281,6 +282,41 @@ TEST(YamlDocumentTest, CharactersYamlDoesNotAllowAreRefused) {
     auto doc = Document::parse(allowed);
     EXPECT_TRUE(doc.has_value()) << doc.error().message();
     EXPECT_FALSE(readTree(allowed).error.has_value());
+  }
+}
+
+// Found by fuzzing: inside an explicit key, a tab between a value indicator
+// and a block indicator made libfyaml free a key twice and crash. YAML does
+// not allow that tab; such texts are refused before libfyaml reads them.
+TEST(YamlDocumentTest, TabBeforeABlockIndicatorInsideAnExplicitKeyIsRefused) {
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: read
+  };
+  const Row rows[] = {
+      {"fuzz reproducer", "? N:\t?", "yaml: line 1 column 5: cannot use tab for indentation of block entry"},
+      {"a sequence entry on a later line", "a: 1\n? b\n: c\n? d: \t- e\n",
+       "yaml: line 4 column 6: cannot use tab for indentation of block entry"},
+      {"after CR LF breaks", "x: 1\r\n? N:\t|\r\n", "yaml: line 2 column 5: cannot use tab for indentation of block entry"},
+      {"a tab before a plain scalar", "? a\n:\tx\n", nullptr},
+      {"a space before the indicator", "? a\n: |\n  text\n", nullptr},
+      {"no explicit key", "a:\t|\n  text\n", nullptr},
+      {"a tab inside quotes", "a: 'x:\t|'\n", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto doc = Document::parse(row.text);
+    TreeResult tree = readTree(row.text);
+    if (row.error == nullptr) {
+      EXPECT_TRUE(doc.has_value()) << doc.error().message();
+      EXPECT_FALSE(tree.error.has_value()) << tree.error->message();
+      continue;
+    }
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(), row.error);
+    ASSERT_TRUE(tree.error.has_value());
+    EXPECT_EQ(tree.error->message(), row.error);
   }
 }
 

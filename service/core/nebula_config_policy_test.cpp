@@ -162,9 +162,11 @@ TEST(NebulaConfigPolicyTest, RefusesEachForbiddenKeyAndNamesIt) {
       {"document that is a list", "- sshd\n", "", "config is a sequence, not a mapping"},
       {"not YAML", "pki: [unclosed\n", "", "config is not valid YAML: "},
       {"duplicate keys", "tun:\n  dev: halcyra0\ntun:\n  dev: eth0\n", "", "config is not valid YAML: "},
-      // Found by fuzzing: the YAML library crashed on it, and with it the service.
+      // Found by fuzzing: the YAML library crashed on these, and with it the service.
       {"a NUL after a complex key", std::string("? ::\t\0", 6), "",
        "config is not valid YAML: yaml: character U+0000 is not allowed"},
+      {"a tab before a block indicator in an explicit key", "? N:\t?", "",
+       "config is not valid YAML: yaml: line 1 column 5: cannot use tab for indentation of block entry"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
