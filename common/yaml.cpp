@@ -156,10 +156,14 @@ std::string doubleQuotedFromSingle(std::string_view quoted) {
 // (in a directive line), so they never reach it.
 constexpr std::string_view kNotUtf8 = "yaml: text is not valid UTF-8";
 
+Error positionedError(int line, int column, std::string_view what) {
+  return Error(sprintf("yaml: line %d column %d: %s", line, column, what), ErrorKind::kInvalid);
+}
+
 // libfyaml frees a key twice, and later crashes, when inside an explicit key
 // ("? ") a value indicator is followed by blanks with a tab and then a block
 // indicator. YAML does not allow that tab, so a text with an explicit-key
-// indicator and such a tab never reaches it. Lines end in LF here.
+// indicator and such a tab never reaches it.
 std::optional<Error> tabBeforeBlockIndicator(std::string_view text) {
   std::size_t question = text.find('?');
   if (question == std::string_view::npos) return std::nullopt;
@@ -182,14 +186,15 @@ std::optional<Error> tabBeforeBlockIndicator(std::string_view text) {
     std::size_t column = 1 + static_cast<std::size_t>(std::count_if(text.begin() + line_start, text.begin() + tab, [](char c) {
                            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
                          }));
-    return Error(sprintf("yaml: line %d column %d: cannot use tab for indentation of block entry", line, column),
-                 ErrorKind::kInvalid);
+    return positionedError(static_cast<int>(line), static_cast<int>(column),
+                           "cannot use tab for indentation of block entry");
   }
   return std::nullopt;
 }
 
 // What a reader takes in: YAML's printable set (c-printable), as Nebula's
-// own reader insists on too, and nothing that crashes libfyaml.
+// own reader insists on too, and nothing that crashes libfyaml. Lines end
+// in LF here (withLineFeeds).
 std::optional<Error> unreadable(std::string_view text) {
   std::optional<char32_t> refused;
   bool valid = forEachRune(text, [&](char32_t rune) {
@@ -200,8 +205,7 @@ std::optional<Error> unreadable(std::string_view text) {
   if (refused) {
     return Error(sprintf("yaml: character U+%04X is not allowed", static_cast<unsigned>(*refused)), ErrorKind::kInvalid);
   }
-  std::string line_feeds;
-  return tabBeforeBlockIndicator(withLineFeeds(text, line_feeds));
+  return tabBeforeBlockIndicator(text);
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -411,8 +415,7 @@ class Diagnostics {
     void* iter = nullptr;
     if (diag_ != nullptr) {
       if (fy_diag_error* e = fy_diag_errors_iterate(diag_, &iter)) {
-        return Error(sprintf("yaml: line %d column %d: %s", e->line, e->column, e->msg != nullptr ? e->msg : "error"),
-                     ErrorKind::kInvalid);
+        return positionedError(e->line, e->column, e->msg != nullptr ? e->msg : "error");
       }
     }
     return Error("yaml: invalid document", ErrorKind::kInvalid);
@@ -811,9 +814,9 @@ Result<fy_document*> build(std::string_view text, bool keep_comments, const Diag
 }  // namespace
 
 Result<Document> Document::parse(std::string_view text) {
-  if (auto refused = unreadable(text)) return std::unexpected(*refused);
   std::string line_feeds;
   text = withLineFeeds(text, line_feeds);
+  if (auto refused = unreadable(text)) return std::unexpected(*refused);
   // A text without comments and escaped quotes is read in one pass.
   std::string prepared;
   if (text.find('#') != std::string_view::npos || text.find("''") != std::string_view::npos) {
@@ -1006,7 +1009,7 @@ class TreeBuilder {
   }
 
   static Error errorAt(const Value& where, std::string_view what) {
-    return Error(sprintf("yaml: line %d column %d: %s", where.line, where.column, what), ErrorKind::kInvalid);
+    return positionedError(where.line, where.column, what);
   }
 
   void remember(fy_token* anchor, const Value& value) {
@@ -1053,12 +1056,12 @@ class TreeBuilder {
 
 TreeResult readTree(std::string_view text) {
   TreeResult result;
+  std::string line_feeds;
+  text = withLineFeeds(text, line_feeds);
   if (auto refused = unreadable(text)) {
     result.error = *refused;
     return result;
   }
-  std::string line_feeds;
-  text = withLineFeeds(text, line_feeds);
   Diagnostics diagnostics;
   fy_parse_cfg cfg = diagnostics.parseConfig();
   fy_parser* parser = fy_parser_create(&cfg);

@@ -31,12 +31,12 @@ for binary in "$build"/fuzz/*_fuzz; do
   done
   status=0
   for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-  runs=$(cat "$work"/run.*.log | grep -a '^stat::number_of_executed_units:' | awk '{sum += $2} END {print sum}')
+  runs=$(grep -ah '^stat::number_of_executed_units:' "$work"/run.*.log | awk '{sum += $2} END {print sum}')
   found=$(find "$crashes" -type f | wc -l)
   summary+=("$(printf '%-24s %12s executions %4d crashes' "$name" "${runs:-?}" "$found")")
   if ((status != 0 || found > 0)); then
     failed=1
-    cat "$work"/run.*.log | grep -a -m1 -A3 'ERROR:\|==ERROR\|runtime error' >&2 || tail -5 "$work/run.1.log" >&2
+    grep -ah -m1 -A3 'ERROR:\|==ERROR\|runtime error' "$work"/run.*.log >&2 || tail -5 "$work/run.1.log" >&2
   fi
 done
 
