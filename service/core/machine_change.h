@@ -1,0 +1,54 @@
+// The changes the service makes to the machine while connected (a DNS
+// takeover, the IPv6 block), each one object that knows how to undo itself
+// and owns the record that lets a start after a crash undo it. A connect
+// builds a TunnelSession of them; a teardown reverts it, last change first.
+// Used under the server's main lock only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace wardend::core {
+
+class MachineChange {
+ public:
+  virtual ~MachineChange() = default;
+  // What it changes, for log lines: "IPv6 block on \"eth0\"".
+  virtual std::string describe() const = 0;
+  // Records what a crash would leave first, then changes the machine. A
+  // failure leaves nothing that revert could not undo.
+  [[nodiscard]] virtual common::Status apply() = 0;
+  // Puts back what apply changed and forgets the record once that held; a
+  // failure keeps the record, so a later start tries again.
+  [[nodiscard]] virtual common::Status revert() = 0;
+};
+
+// The changes of one connect, in the order they were applied.
+class TunnelSession {
+ public:
+  // Applies the change and keeps it for the teardown; a change that fails
+  // to apply is reverted at once (it may have done half its work) and the
+  // apply's error is returned.
+  [[nodiscard]] common::Status apply(std::unique_ptr<MachineChange> change);
+  // Reverts every change, last applied first; every revert runs whatever
+  // the others did. Returns the failures, each with what it was about.
+  std::vector<common::Error> revertAll();
+  // The change of type T, if one was applied; for changes a later step of
+  // the same connect adds to (the DNS takeover after the handshake).
+  template <class T>
+  T* find() const {
+    for (const auto& change : changes_) {
+      if (auto* found = dynamic_cast<T*>(change.get())) return found;
+    }
+    return nullptr;
+  }
+  bool empty() const { return changes_.empty(); }
+
+ private:
+  std::vector<std::unique_ptr<MachineChange>> changes_;
+};
+
+}  // namespace wardend::core
