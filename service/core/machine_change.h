@@ -29,9 +29,10 @@ class MachineChange {
 // The changes of one connect, in the order they were applied.
 class TunnelSession {
  public:
-  // Applies the change and keeps it for the teardown; a change that fails
-  // to apply is reverted at once (it may have done half its work) and the
-  // apply's error is returned.
+  // Applies the change and keeps it for the teardown. A change that fails
+  // to apply is reverted at once (it may have done half its work; a failure
+  // of that undo is logged) and the apply's error is returned unchanged, for
+  // the caller to give it context.
   [[nodiscard]] common::Status apply(std::unique_ptr<MachineChange> change);
   // Reverts every change, last applied first; every revert runs whatever
   // the others did. Returns the failures, each with what it was about.
