@@ -46,6 +46,18 @@ class TunnelSession {
     }
     return nullptr;
   }
+  // Takes the change of type T out without reverting it; null when none.
+  template <class T>
+  std::unique_ptr<T> release() {
+    for (auto it = changes_.begin(); it != changes_.end(); ++it) {
+      if (dynamic_cast<T*>(it->get()) != nullptr) {
+        std::unique_ptr<T> found(static_cast<T*>(it->release()));
+        changes_.erase(it);
+        return found;
+      }
+    }
+    return nullptr;
+  }
   bool empty() const { return changes_.empty(); }
 
  private:
