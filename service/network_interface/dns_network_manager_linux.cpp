@@ -49,8 +49,10 @@ constexpr const char* kRouteAllNames = "~.";
 constexpr std::chrono::seconds kDeviceWait{10};
 constexpr std::chrono::milliseconds kDeviceRetry{200};
 
+// "dns-data" is the textual twin of "dns" that newer NetworkManagers send
+// beside it and prefer; left in place it would keep the servers.
 bool ourKey(std::string_view setting, std::string_view key) {
-  return setting == "ipv4" && (key == "dns" || key == "dns-search" || key == "dns-priority");
+  return setting == "ipv4" && (key == "dns" || key == "dns-data" || key == "dns-search" || key == "dns-priority");
 }
 
 std::uint32_t packedIPv4(const IpAddress& a) {
@@ -237,19 +239,13 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     if (!held) return false;
     auto device = devicePath(held->get(), iface.name);
     if (!device) return false;
-    bool managed = false;
+    int managed = 0;  // sd-bus reads a boolean as an int
     if (sd_bus_get_property_trivial(held->get(), kService, device->c_str(), kDeviceInterface, "Managed", nullptr, 'b',
                                     &managed) < 0) {
       return false;
     }
-    char* active = nullptr;
-    if (sd_bus_get_property_string(held->get(), kService, device->c_str(), kDeviceInterface, "ActiveConnection",
-                                   nullptr, &active) < 0) {
-      return false;
-    }
-    const bool activated = active != nullptr && std::string_view(active) != "/";
-    free(active);
-    return managed && activated;
+    auto active = objectProperty(held->get(), *device, "ActiveConnection");
+    return managed != 0 && active && *active != "/";
   }
 
   // The servers of the link's own profile (what an administrator typed),
@@ -377,7 +373,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     if (!held) return common::fail(held.error());
     sd_bus* bus = held->get();
     if (ours != nullptr) {
-      if (auto adopted = adoptTunnel(bus, context); !adopted) return adopted;
+      if (auto usable = checkTunnel(bus, context); !usable) return usable;
     }
     auto applied = appliedConnection(bus, kTunnelDeviceName, context);
     if (!applied) {
@@ -406,22 +402,23 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return common::ok();
   }
 
-  // NetworkManager leaves a device it did not create unmanaged where no
-  // rule names it (a container without udev); the tunnel device is ours, so
-  // it is handed to NetworkManager, which then adopts Nebula's addresses as
-  // an external connection, and waited for until that is active.
-  static common::Status adoptTunnel(sd_bus* bus, const std::string& context) {
+  // The tunnel device must be one NetworkManager manages (the package's
+  // NetworkManager configuration says so): it then adopts Nebula's
+  // addresses as an external connection and keeps it through a reapply.
+  // An unmanaged one is never switched to managed here: NetworkManager
+  // would take Nebula's addresses off it and set it down.
+  static common::Status checkTunnel(sd_bus* bus, const std::string& context) {
     auto device = devicePath(bus, kTunnelDeviceName);
     if (!device) return common::fail(device.error().wrap(context));
-    bool managed = false;
+    int managed = 0;  // sd-bus reads a boolean as an int
     CallError error;
     int rc = sd_bus_get_property_trivial(bus, kService, device->c_str(), kDeviceInterface, "Managed", &error.error,
                                          'b', &managed);
     if (rc < 0) return common::fail(busError(context, rc, &error.error));
-    if (!managed) {
-      CallError setError;
-      rc = sd_bus_set_property(bus, kService, device->c_str(), kDeviceInterface, "Managed", &setError.error, "b", 1);
-      if (rc < 0) return common::fail(busError(context, rc, &setError.error));
+    if (managed == 0) {
+      return common::fail(common::sprintf("%s: NetworkManager does not manage %q (its configuration lacks "
+                                          "/usr/lib/NetworkManager/conf.d/halcyra-access.conf)",
+                                          context, kTunnelDeviceName));
     }
     std::uint32_t state = 0;
     CallError stateError;
@@ -436,21 +433,24 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return common::ok();
   }
 
-  static common::Result<std::string> configPath(sd_bus* bus, const std::string& device, const char* property) {
-    char* path = nullptr;
+  // A property of the device that holds an object path ("/" for none).
+  static common::Result<std::string> objectProperty(sd_bus* bus, const std::string& device, const char* property) {
     CallError error;
-    if (int rc = sd_bus_get_property_string(bus, kService, device.c_str(), kDeviceInterface, property, &error.error,
-                                            &path);
+    sd_bus_message* raw = nullptr;
+    if (int rc = sd_bus_get_property(bus, kService, device.c_str(), kDeviceInterface, property, &error.error, &raw, "o");
         rc < 0) {
       return common::fail(busError(common::sprintf("read %s", property), rc, &error.error));
     }
-    std::string out = path;
-    free(path);
-    return out;
+    const Message reply(raw);
+    const char* path = nullptr;
+    if (int rc = sd_bus_message_read(reply.get(), "o", &path); rc < 0) {
+      return common::fail(busError(common::sprintf("read %s", property), rc, nullptr));
+    }
+    return std::string(path);
   }
 
   static common::Result<std::vector<IpAddress>> ip4Servers(sd_bus* bus, const std::string& device) {
-    auto path = configPath(bus, device, "Ip4Config");
+    auto path = objectProperty(bus, device, "Ip4Config");
     if (!path) return common::fail(path.error());
     if (*path == "/") return std::vector<IpAddress>{};
     CallError error;
@@ -484,7 +484,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   }
 
   static common::Result<std::vector<IpAddress>> ip6Servers(sd_bus* bus, const std::string& device) {
-    auto path = configPath(bus, device, "Ip6Config");
+    auto path = objectProperty(bus, device, "Ip6Config");
     if (!path) return common::fail(path.error());
     if (*path == "/") return std::vector<IpAddress>{};
     CallError error;
