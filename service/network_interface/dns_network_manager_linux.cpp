@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -48,6 +49,9 @@ constexpr const char* kRouteAllNames = "~.";
 // within a second or two; past this the takeover fails and says so.
 constexpr std::chrono::seconds kDeviceWait{10};
 constexpr std::chrono::milliseconds kDeviceRetry{200};
+// NetworkManager's own start-up is done within seconds; past this the
+// takeover is applied again all the same.
+constexpr std::chrono::seconds kStartupWait{30};
 
 // "dns-data" is the textual twin of "dns" that newer NetworkManagers send
 // beside it and prefer; left in place it would keep the servers.
@@ -517,7 +521,19 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return 0;
   }
 
+  // True while NetworkManager is still starting: it brings back the
+  // connections it had, then regenerates the tunnel's, which drops what was
+  // reapplied until then.
+  static bool starting(sd_bus* bus) {
+    int startup = 1;  // sd-bus reads a boolean as an int
+    if (sd_bus_get_property_trivial(bus, kService, kPath, kService, "Startup", nullptr, 'b', &startup) < 0) return true;
+    return startup != 0;
+  }
+
   // Its own connection, so a slow call of a takeover never delays the watch.
+  // Once NetworkManager has a new owner, the takeover is applied again when
+  // its start-up is complete (asked again at each bus event, else every
+  // kDeviceRetry, for at most kStartupWait).
   void watch(const std::function<void()>& callback) {
     auto opened = openSystemBus();
     if (!opened) return;
@@ -528,6 +544,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
         "member='NameOwnerChanged',arg0='%s'",
         kService);
     if (sd_bus_add_match(bus, nullptr, rule.c_str(), &onOwnerChanged, &came_back) < 0) return;
+    std::optional<Clock::time_point> pending;
     for (;;) {
       int rc = 0;
       while ((rc = sd_bus_process(bus, nullptr)) > 0) {
@@ -535,10 +552,15 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
       if (rc < 0) return;
       if (came_back) {
         came_back = false;
+        pending = Clock::now() + kStartupWait;
+      }
+      if (pending && (!starting(bus) || Clock::now() >= *pending)) {
+        pending.reset();
         callback();
       }
       pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      const int timeout = pending ? static_cast<int>(kDeviceRetry.count()) : -1;
+      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
     }
   }
