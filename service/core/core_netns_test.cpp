@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -77,7 +79,7 @@ class CoreNetnsTest : public ::testing::Test {
     ServerSettings settings;
     settings.pprof_port = 0;
     const std::string resolvConf = resolv_conf_;
-    settings.make_dns_backend = [resolvConf] {
+    settings.make_dns_backend = dns_backend_ ? dns_backend_ : [resolvConf] {
       return common::Result<std::unique_ptr<ni::DnsBackend>>(ni::makeResolvConfBackend(resolvConf));
     };
     // Only the fake of this test is Nebula here; nothing else is killed.
@@ -108,6 +110,8 @@ class CoreNetnsTest : public ::testing::Test {
   std::string pipe_ = dir_.path() + "/supervisor.sock";
   std::string nebula_;
   std::function<void(const protocol::UiRequest&)> request_read_;
+  // Unset: the resolv.conf backend on resolv_conf_.
+  std::function<common::Result<std::unique_ptr<ni::DnsBackend>>()> dns_backend_;
   std::unique_ptr<CoreServer> server_;
   std::thread run_;
 };
@@ -161,6 +165,85 @@ TEST_F(CoreNetnsTest, ConnectInstallsRoutesIPv6AndDnsAndDisconnectPutsEverything
   auto still = ni::PreviousDNSSettingsExists("lan0");
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(*still) << "the snapshot is renamed to its _last name once applied";
+}
+
+// Passes every call to the resolv.conf backend and notes the ones that
+// change DNS.
+class ChangeRecordingBackend final : public ni::DnsBackend {
+ public:
+  ChangeRecordingBackend(std::unique_ptr<ni::DnsBackend> inner, std::shared_ptr<std::vector<std::string>> changes,
+                         std::shared_ptr<std::mutex> mutex)
+      : inner_(std::move(inner)), changes_(std::move(changes)), mutex_(std::move(mutex)) {}
+  std::string name() const override { return inner_->name(); }
+  common::Result<std::vector<ni::IpAddress>> staticServers(const ni::NetworkInterface& iface,
+                                                           std::uint16_t family) override {
+    return inner_->staticServers(iface, family);
+  }
+  common::Status setStaticServers(const ni::NetworkInterface& iface, std::uint16_t family,
+                                  const std::vector<ni::IpAddress>& servers) override {
+    note("set " + iface.name);
+    return inner_->setStaticServers(iface, family, servers);
+  }
+  common::Status revert(const ni::NetworkInterface& iface) override {
+    note("revert " + iface.name);
+    return inner_->revert(iface);
+  }
+  common::Result<std::vector<ni::IpAddress>> effectiveServers(const ni::NetworkInterface& iface) override {
+    return inner_->effectiveServers(iface);
+  }
+  common::Status renewDhcpV4(const ni::NetworkInterface& iface) override {
+    note("renew " + iface.name);
+    return inner_->renewDhcpV4(iface);
+  }
+
+ private:
+  void note(const std::string& call) {
+    std::scoped_lock lock(*mutex_);
+    changes_->push_back(call);
+  }
+  std::unique_ptr<ni::DnsBackend> inner_;
+  std::shared_ptr<std::vector<std::string>> changes_;
+  std::shared_ptr<std::mutex> mutex_;
+};
+
+// A disconnect while disconnected and a trusted-network change restore
+// nothing: there was no takeover, so every resolver setting stays as the
+// network's manager left it.
+TEST_F(CoreNetnsTest, TeardownWithoutATakeoverLeavesDnsAlone) {
+  auto changes = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  const auto changed = [&] {
+    std::scoped_lock lock(*mutex);
+    return *changes;
+  };
+  dns_backend_ = [resolvConf = resolv_conf_, changes, mutex] {
+    return common::Result<std::unique_ptr<ni::DnsBackend>>(
+        std::make_unique<ChangeRecordingBackend>(ni::makeResolvConfBackend(resolvConf), changes, mutex));
+  };
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
+  PipeClient client(pipe_);
+  client.send(R"({"action":"vpn.disconnect"})");
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+  client.send(R"({"action":"trustedNetworks.set","trustedNetworks":[{"name":"office","gatewayMacs":["02:00:5e:00:00:99"]}]})");
+  client.nextOfType("trustedNetworks");
+  EXPECT_EQ(client.nextState(), "not connected") << "the reconcile has settled";
+  EXPECT_EQ(changed(), std::vector<std::string>{});
+  EXPECT_FALSE(logs_.capture().contains("falling back to default restore"));
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
+
+  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"splitTunnelCidrs":[]})");
+  std::string state;
+  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
+  ASSERT_EQ(state, "connected");
+  EXPECT_FALSE(changed().empty());
+  client.send(R"({"action":"vpn.disconnect"})");
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+  EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
+  EXPECT_TRUE(logs_.capture().contains("supervisor: restored previous DNS state on \"lan0\" (v4=dhcp)"));
 }
 
 TEST_F(CoreNetnsTest, SecondConnectReplacesRoutesAndKeepsTheFirstDnsSnapshot) {

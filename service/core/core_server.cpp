@@ -7,6 +7,7 @@
 #include "service/core/nebula_version.h"
 #include "service/core/saved_state.h"
 #include "service/logging/logging.h"
+#include "service/network_interface/dns_backends.h"
 #include "service/pprof/pprof_listener.h"
 #include "service/protocol/json_codec.h"
 #include "service/protocol/request_stream.h"
@@ -73,11 +74,23 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
           .mark_unavailable = [this] { markTunnelUnavailable(); },
       },
       background_tasks_, [this](const std::string& r) { panicReport(r); }, settings_.nebula);
-  auto backend = settings_.make_dns_backend ? settings_.make_dns_backend() : network_interface::makeDnsBackend();
+  common::Result<network_interface::ChosenDnsBackend> backend =
+      network_interface::ChosenDnsBackend{nullptr, "the caller's choice"};
+  if (settings_.make_dns_backend) {
+    auto made = settings_.make_dns_backend();
+    if (made) {
+      backend->backend = std::move(*made);
+    } else {
+      backend = std::unexpected(made.error());
+    }
+  } else {
+    backend = network_interface::makeDnsBackend([this](const std::string& r) { panicReport(r); });
+  }
   if (backend) {
-    dns_backend_ = std::move(*backend);
+    dns_backend_ = std::move(backend->backend);
     dns_ = std::make_unique<network_interface::DnsControl>(*dns_backend_);
-    Infof("supervisor: DNS is controlled through %s", dns_backend_->name());
+    Infof("supervisor: DNS is controlled through %s (%s)", dns_backend_->name(), backend->reason);
+    dns_backend_->onOwnerRestarted([this] { reapplyDnsTakeover(); });
   } else {
     (void)Errorf("supervisor: DNS control unavailable: %v", backend.error());
   }

@@ -21,6 +21,7 @@
 #include "common/error.h"
 #include "common/stop_signal.h"
 #include "common/task.h"
+#include "service/core/machine_change.h"
 #include "service/core/nebula_supervision.h"
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
@@ -125,8 +126,11 @@ class CoreServer {
   // False once a teardown has settled the state or the service is stopping:
   // the running Nebula is on its way out.
   bool tunnelWantedLocked() const;
-  void capturePreviousDNS(const network_interface::NetworkInterface& iface, CaptureCause cause);
-  void applyDNSFromSnapshotOrRestore(const network_interface::NetworkInterface& iface);
+  // The teardown's DNS step: the takeover of this session reverted, and a
+  // takeover of `target` left by an earlier run restored; nothing else.
+  void restoreDnsLocked(const std::optional<network_interface::NetworkInterface>& target);
+  // For a manager that lost the takeover in its restart.
+  void reapplyDnsTakeover();
   void applyStartupRescueDNS(const std::optional<network_interface::NetworkInterface>& primary);
   // True when the user's snapshot of the interface was found and applied.
   bool rescueDNSFromSnapshot(const network_interface::NetworkInterface& primary);
@@ -169,6 +173,9 @@ class CoreServer {
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};
   const ServerSettings settings_;
   std::vector<InstalledRoute> installed_routes_;
+  // What the current connect changed on the machine. Declared before the
+  // DNS backend, whose watch task reaches it until the backend is gone.
+  TunnelSession tunnel_session_;
 
   // The machine's network. `network_manager_` is set once under the main
   // lock before the accept loop starts and only read afterwards.

@@ -1,7 +1,13 @@
 // DNS takeover once the tunnel is up, and the restore at teardown and after
 // a crash. The snapshot on disk holds the settings from before the first
 // takeover until they have been put back; a mark in the storage root names
-// each interface taken over, for a start with nobody logged in.
+// each interface taken over, for a start with nobody logged in. Only what
+// this service took over is ever restored: a teardown without a takeover
+// leaves every resolver setting as it was.
+#include "service/core/dns_takeover.h"
+
+#include <algorithm>
+
 #include "service/core/core_server.h"
 #include "service/core/saved_state.h"
 #include "service/logging/logging.h"
@@ -27,6 +33,48 @@ void forgetDnsTakeover(const std::string& name) {
 }
 
 }  // namespace
+
+DnsTakeover::DnsTakeover(ni::DnsControl& dns, ni::NetworkInterface primary, std::optional<ni::NetworkInterface> tunnel,
+                         std::vector<ni::IpAddress> servers, CaptureCause cause)
+    : dns_(dns), primary_(std::move(primary)), tunnel_(std::move(tunnel)), servers_(std::move(servers)), cause_(cause) {}
+
+std::string DnsTakeover::describe() const { return common::sprintf("DNS takeover on %q", primary_.display_name); }
+
+common::Status DnsTakeover::apply() {
+  capturePreviousDNS(dns_, primary_, cause_);
+  // The mark a start after a crash goes by when nobody is logged in, so the
+  // console user's snapshot cannot be found.
+  if (auto recorded = recordChangedInterface(ChangedSetting::dnsTakenOver, primary_.display_name); !recorded) {
+    Warningf("supervisor: could not record DNS takeover on %q: %v", primary_.display_name, recorded.error());
+  }
+  return reapply();
+}
+
+common::Status DnsTakeover::reapply() {
+  if (auto set = dns_.SetDNSServers(primary_, servers_); !set) return set;
+  Infof("supervisor: DNS servers set on primary adapter %q", primary_.display_name);
+  if (tunnel_) {
+    if (auto set = dns_.SetDNSServers(*tunnel_, servers_); !set) {
+      (void)Errorf("supervisor: failed to set DNS servers on tunnel adapter %q: %v", tunnel_->display_name, set.error());
+    } else {
+      Infof("supervisor: DNS servers set on tunnel adapter %q", tunnel_->display_name);
+    }
+  } else {
+    Infof("supervisor: tunnel adapter %q not present; skipping tunnel DNS configuration", ni::kTunnelDeviceName);
+  }
+  return common::ok();
+}
+
+common::Status DnsTakeover::revert() { return applyDNSFromSnapshotOrRestore(dns_, primary_); }
+
+bool dnsTakeoverRecorded(const std::string& displayName) {
+  auto names = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
+  if (!names) {
+    (void)Errorf("supervisor: could not read the interfaces with DNS taken over: %v", names.error());
+    return false;
+  }
+  return std::find(names->begin(), names->end(), displayName) != names->end();
+}
 
 bool CoreServer::tunnelWantedLocked() const {
   return !stopping_ && current_state_ != protocol::kStateNotConnected && current_state_ != protocol::kStateDisconnecting &&
@@ -67,26 +115,14 @@ common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAdd
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: DNS control unavailable; cannot set DNS servers"));
   }
-  capturePreviousDNS(*primary, capture_cause_);
-  // The mark a start after a crash goes by when nobody is logged in, so the
-  // console user's snapshot cannot be found.
-  if (auto recorded = recordChangedInterface(ChangedSetting::dnsTakenOver, primary->display_name); !recorded) {
-    Warningf("supervisor: could not record DNS takeover on %q: %v", primary->display_name, recorded.error());
-  }
-  if (auto set = dns_->SetDNSServers(*primary, servers); !set) {
+  // A reconnect's takeover replaces the one before it; the snapshot on disk
+  // still holds what was there before the first.
+  (void)tunnel_session_.release<DnsTakeover>();
+  auto takeover = std::make_unique<DnsTakeover>(*dns_, *primary, network_manager_->FindByDisplayName(ni::kTunnelDeviceName),
+                                                servers, capture_cause_);
+  if (auto set = tunnel_session_.apply(std::move(takeover)); !set) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));
-  }
-  Infof("supervisor: DNS servers set on primary adapter %q", primary->display_name);
-
-  if (auto tunnel = network_manager_->FindByDisplayName(ni::kTunnelDeviceName)) {
-    if (auto set = dns_->SetDNSServers(*tunnel, servers); !set) {
-      (void)Errorf("supervisor: failed to set DNS servers on tunnel adapter %q: %v", tunnel->display_name, set.error());
-    } else {
-      Infof("supervisor: DNS servers set on tunnel adapter %q", tunnel->display_name);
-    }
-  } else {
-    Infof("supervisor: tunnel adapter %q not present; skipping tunnel DNS configuration", ni::kTunnelDeviceName);
   }
 
   current_state_ = protocol::kStateConnected;
@@ -97,7 +133,7 @@ common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAdd
   return common::ok();
 }
 
-void CoreServer::capturePreviousDNS(const ni::NetworkInterface& iface, CaptureCause cause) {
+void capturePreviousDNS(ni::DnsControl& dns, const ni::NetworkInterface& iface, CaptureCause cause) {
   auto exists = ni::PreviousDNSSettingsExists(iface.display_name);
   if (!exists) {
     Warningf("supervisor: could not check for existing DNS snapshot on %q: %v; proceeding with capture",
@@ -107,7 +143,7 @@ void CoreServer::capturePreviousDNS(const ni::NetworkInterface& iface, CaptureCa
           captureCauseText(cause));
     return;
   }
-  auto captured = dns_->CapturePreviousDNSSettings(iface);
+  auto captured = dns.CapturePreviousDNSSettings(iface);
   if (!captured) {
     Warningf("supervisor: could not capture previous DNS on %q: %v", iface.display_name, captured.error());
     return;
@@ -120,8 +156,7 @@ void CoreServer::capturePreviousDNS(const ni::NetworkInterface& iface, CaptureCa
         captured->v4_source, captured->v6_source, captureCauseText(cause));
 }
 
-void CoreServer::applyDNSFromSnapshotOrRestore(const ni::NetworkInterface& iface) {
-  if (!dns_) return;
+common::Status applyDNSFromSnapshotOrRestore(ni::DnsControl& dns, const ni::NetworkInterface& iface) {
   common::Status restored = common::ok();
   auto snapshot = ni::LoadPreviousDNSSettings(iface.display_name);
   if (!snapshot) {
@@ -129,16 +164,16 @@ void CoreServer::applyDNSFromSnapshotOrRestore(const ni::NetworkInterface& iface
       Warningf("supervisor: could not load previous DNS for %q: %v; falling back to default restore",
                iface.display_name, snapshot.error());
     }
-    restored = dns_->RestoreDNSServers(iface);
+    restored = dns.RestoreDNSServers(iface);
   } else {
     if (staticIPv6Listed(*snapshot)) {
       Warningf("supervisor: not restoring static IPv6 DNS on %q (not yet implemented); v6 will revert to auto",
                iface.display_name);
     }
-    if (auto applied = dns_->ApplyPreviousDNSSettings(iface, &*snapshot); !applied) {
+    if (auto applied = dns.ApplyPreviousDNSSettings(iface, &*snapshot); !applied) {
       (void)Errorf("supervisor: failed to apply previous DNS on %q: %v; falling back to default restore",
                    iface.display_name, applied.error());
-      restored = dns_->RestoreDNSServers(iface);
+      restored = dns.RestoreDNSServers(iface);
     } else {
       if (auto renamed = ni::RenamePreviousDNSSettingsToLast(iface.display_name); !renamed) {
         Warningf("supervisor: applied previous DNS on %q but could not rename snapshot to _last: %v",
@@ -146,14 +181,39 @@ void CoreServer::applyDNSFromSnapshotOrRestore(const ni::NetworkInterface& iface
       }
       Infof("supervisor: restored previous DNS state on %q (v4=%s)", iface.display_name, snapshot->v4_source);
       forgetDnsTakeover(iface.display_name);
-      return;
+      return common::ok();
     }
   }
   if (!restored) {
-    (void)Errorf("supervisor: failed to restore DNS on %q: %v", iface.display_name, restored.error());
-    return;
+    return std::unexpected(Errorf("supervisor: failed to restore DNS on %q: %v", iface.display_name, restored.error()));
   }
   forgetDnsTakeover(iface.display_name);
+  return common::ok();
+}
+
+void CoreServer::restoreDnsLocked(const std::optional<ni::NetworkInterface>& target) {
+  if (!dns_) return;
+  const auto* takeover = tunnel_session_.find<DnsTakeover>();
+  const bool targetTakenOver = takeover != nullptr && target && takeover->primary().display_name == target->display_name;
+  if (auto own = tunnel_session_.release<DnsTakeover>()) {
+    (void)own->revert();
+  }
+  // A takeover of this interface that an earlier run (or a failed restore)
+  // left behind; any other interface was never ours to restore.
+  if (target && !targetTakenOver && dnsTakeoverRecorded(target->display_name)) {
+    (void)applyDNSFromSnapshotOrRestore(*dns_, *target);
+  }
+}
+
+void CoreServer::reapplyDnsTakeover() {
+  std::scoped_lock lock(mutex_);
+  auto* takeover = tunnel_session_.find<DnsTakeover>();
+  if (stopping_ || takeover == nullptr) return;
+  Infof("supervisor: %s came back; setting DNS servers on %q again", dns_backend_->name(),
+        takeover->primary().display_name);
+  if (auto set = takeover->reapply(); !set) {
+    (void)Errorf("supervisor: failed to set DNS servers on %q again: %v", takeover->primary().display_name, set.error());
+  }
 }
 
 void CoreServer::applyStartupRescueDNS(const std::optional<ni::NetworkInterface>& primary) {

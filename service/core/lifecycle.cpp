@@ -130,7 +130,7 @@ std::optional<network_interface::NetworkInterface> CoreServer::currentPrimaryLoc
 }
 
 void CoreServer::tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target) {
-  if (target) applyDNSFromSnapshotOrRestore(*target);
+  restoreDnsLocked(target);
   restoreIPv6WhereTurnedOff();
   removeInstalledRoutesLocked();
   if (auto killed = settings_.nebula.kill_nebula_processes(); !killed) {

@@ -1,18 +1,15 @@
 #include "service/core/machine_change.h"
 
-#include <algorithm>
+#include "service/logging/logging.h"
 
 namespace wardend::core {
 
 common::Status TunnelSession::apply(std::unique_ptr<MachineChange> change) {
   if (auto applied = change->apply(); !applied) {
-    const std::string what = change->describe();
     if (auto reverted = change->revert(); !reverted) {
-      return common::fail(common::Error::withCause(
-          "apply " + what + ": " + applied.error().message() + " (and its undo: " + reverted.error().message() + ")",
-          applied.error()));
+      (void)logging::Errorf("supervisor: could not undo the failed %s: %v", change->describe(), reverted.error());
     }
-    return common::fail(applied.error().wrap("apply " + what));
+    return applied;
   }
   changes_.push_back(std::move(change));
   return common::ok();

@@ -29,9 +29,10 @@ class MachineChange {
 // The changes of one connect, in the order they were applied.
 class TunnelSession {
  public:
-  // Applies the change and keeps it for the teardown; a change that fails
-  // to apply is reverted at once (it may have done half its work) and the
-  // apply's error is returned.
+  // Applies the change and keeps it for the teardown. A change that fails
+  // to apply is reverted at once (it may have done half its work; a failure
+  // of that undo is logged) and the apply's error is returned unchanged, for
+  // the caller to give it context.
   [[nodiscard]] common::Status apply(std::unique_ptr<MachineChange> change);
   // Reverts every change, last applied first; every revert runs whatever
   // the others did. Returns the failures, each with what it was about.
@@ -42,6 +43,18 @@ class TunnelSession {
   T* find() const {
     for (const auto& change : changes_) {
       if (auto* found = dynamic_cast<T*>(change.get())) return found;
+    }
+    return nullptr;
+  }
+  // Takes the change of type T out without reverting it; null when none.
+  template <class T>
+  std::unique_ptr<T> release() {
+    for (auto it = changes_.begin(); it != changes_.end(); ++it) {
+      if (dynamic_cast<T*>(it->get()) != nullptr) {
+        std::unique_ptr<T> found(static_cast<T*>(it->release()));
+        changes_.erase(it);
+        return found;
+      }
     }
     return nullptr;
   }

@@ -17,16 +17,6 @@
 namespace wardend::network_interface {
 namespace {
 
-// networkd writes ADMIN_STATE=unmanaged for links it only watches.
-bool networkdManages(const std::string& state_dir, std::int32_t index) {
-  std::ifstream in(state_dir + "/" + std::to_string(index));
-  if (!in) return false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("ADMIN_STATE=", 0) == 0) return line != "ADMIN_STATE=unmanaged";
-  }
-  return false;
-}
-
 // An IPv4 address without IFA_F_PERMANENT has a finite lifetime, which on
 // Linux only a DHCP client gives it.
 common::Result<bool> hasLeasedIPv4(std::int32_t index) {
@@ -56,9 +46,19 @@ common::Result<bool> hasLeasedIPv4(std::int32_t index) {
 
 }  // namespace
 
+// networkd writes ADMIN_STATE=unmanaged for links it only watches.
+bool networkdManagesLink(const std::string& state_dir, std::int32_t index) {
+  std::ifstream in(state_dir + "/" + std::to_string(index));
+  if (!in) return false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ADMIN_STATE=", 0) == 0) return line != "ADMIN_STATE=unmanaged";
+  }
+  return false;
+}
+
 common::Status renewDhcpV4Lease(const NetworkInterface& iface, const RenewOptions& options) {
   if (iface.name.empty()) return common::fail("network_interface: renew DHCP lease: adapter has no name");
-  if (networkdManages(options.networkd_state_dir, iface.index)) {
+  if (networkdManagesLink(options.networkd_state_dir, iface.index)) {
     auto run = process::runCombinedOutput(options.networkctl, {"renew", iface.name}, options.limit);
     if (run && run->exit_code == 0) return common::ok();
     if (run) {

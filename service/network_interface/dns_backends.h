@@ -8,6 +8,8 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/task.h"
+#include "service/network_interface/dns_backend_choice.h"
 #include "service/network_interface/dns_control.h"
 
 namespace wardend::network_interface {
@@ -40,5 +42,22 @@ std::unique_ptr<DnsBackend> makeResolvConfBackend(std::string path, RenewOptions
 
 // True when org.freedesktop.resolve1 has an owner on the system bus.
 bool resolvedIsRunning();
+
+// The NetworkManager backend on the system bus; its watch of
+// NetworkManager's restarts (once asked for) runs as a task that reports
+// an escaping failure to `report`.
+[[nodiscard]] common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(
+    common::PanicReporter report);
+bool networkManagerIsRunning();
+
+// The systemd-networkd backend on the system bus.
+[[nodiscard]] common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkdBackend(RenewOptions renew = {});
+bool networkdIsRunning();
+// True when networkd's state file of the link says it manages it.
+bool networkdManagesLink(const std::string& state_dir, std::int32_t index);
+
+// The backends for this machine (see dns_backend_choice.h), the reason for
+// the start-up line beside them.
+[[nodiscard]] common::Result<ChosenDnsBackend> makeDnsBackend(common::PanicReporter report);
 
 }  // namespace wardend::network_interface

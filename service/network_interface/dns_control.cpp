@@ -50,6 +50,22 @@ common::Status clearFamily(DnsBackend& backend, const NetworkInterface& iface, s
 
 }  // namespace
 
+common::Status DnsBackend::replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4) {
+  if (auto done = clearFamily(*this, iface, kFamilyIPv4, "clear IPv4 DNS"); !done) return done;
+  if (auto done = clearFamily(*this, iface, kFamilyIPv6, "clear IPv6 DNS"); !done) return done;
+  if (!v4.empty()) {
+    if (auto done = setStaticServers(iface, kFamilyIPv4, v4); !done) {
+      return common::fail(common::errorf("network_interface: set IPv4 DNS: %w", done.error()));
+    }
+  }
+  return clearFamily(*this, iface, kFamilyIPv6, "re-clear IPv6 DNS");
+}
+
+common::Status DnsBackend::clearServers(const NetworkInterface& iface) {
+  if (auto done = clearFamily(*this, iface, kFamilyIPv4, "clear IPv4 DNS"); !done) return done;
+  return clearFamily(*this, iface, kFamilyIPv6, "clear IPv6 DNS");
+}
+
 DnsControl::DnsControl(DnsBackend& backend, std::chrono::milliseconds restoreWait)
     : backend_(backend), restore_wait_(restoreWait) {}
 
@@ -59,21 +75,12 @@ common::Status DnsControl::SetDNSServers(const NetworkInterface& iface, const st
     if (!server.valid()) return common::fail(common::sprintf("network_interface: invalid DNS server: %v", server));
   }
   if (auto parsed = parseGUID(iface); !parsed) return parsed;
-  if (auto done = clearFamily(backend_, iface, kFamilyIPv4, "clear IPv4 DNS"); !done) return done;
-  if (auto done = clearFamily(backend_, iface, kFamilyIPv6, "clear IPv6 DNS"); !done) return done;
-  const auto v4 = dedupeAddrs(filterByFamily(servers, kFamilyIPv4));
-  if (!v4.empty()) {
-    if (auto done = backend_.setStaticServers(iface, kFamilyIPv4, v4); !done) {
-      return common::fail(common::errorf("network_interface: set IPv4 DNS: %w", done.error()));
-    }
-  }
-  return clearFamily(backend_, iface, kFamilyIPv6, "re-clear IPv6 DNS");
+  return backend_.replaceServers(iface, dedupeAddrs(filterByFamily(servers, kFamilyIPv4)));
 }
 
 common::Status DnsControl::ClearDNSServers(const NetworkInterface& iface) {
   if (auto parsed = parseGUID(iface); !parsed) return parsed;
-  if (auto done = clearFamily(backend_, iface, kFamilyIPv4, "clear IPv4 DNS"); !done) return done;
-  return clearFamily(backend_, iface, kFamilyIPv6, "clear IPv6 DNS");
+  return backend_.clearServers(iface);
 }
 
 common::Status DnsControl::RestoreDNSServers(const NetworkInterface& iface) {
@@ -149,6 +156,9 @@ common::Status DnsControl::ApplyPreviousDNSSettings(const NetworkInterface& ifac
   if (settings->v4_source != kDNSSourceStatic) {
     return common::fail(common::sprintf("network_interface: unknown DNS source %q", settings->v4_source));
   }
+  // The manager still holds the administrator's servers; handing the link
+  // back brings them, and pinning them here would outlive a later change.
+  if (backend_.ownerKeepsSettings(iface)) return RestoreDNSServers(iface);
   if (settings->v4_servers.empty()) return ClearDNSServers(iface);
   std::vector<IpAddress> servers;
   for (const auto& text : settings->v4_servers) {

@@ -1,12 +1,15 @@
 // Per-adapter DNS control: read, set, clear and restore to automatic, the
 // IPv4 lease renewal that restore uses, and capture and apply of the
-// settings that were in place before a takeover. Two backends behind one
-// seam, chosen at start: systemd-resolved over sd-bus when it runs, else the
-// resolv.conf file (VANTRI_RESOLV_CONF, default /etc/resolv.conf).
+// settings that were in place before a takeover. The backends behind one
+// seam change a link's DNS through whoever manages the link
+// (NetworkManager, systemd-networkd) and directly only where nobody does
+// (systemd-resolved's per-link settings, or the resolv.conf file); which one
+// serves a link follows what /etc/resolv.conf is and who manages the link.
 // Stateless; callers serialise changes (the server's main lock).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,11 +43,34 @@ class DnsBackend {
   // Releases and renews the link's IPv4 lease; success at once when the
   // link has no DHCP lease to renew.
   [[nodiscard]] virtual common::Status renewDhcpV4(const NetworkInterface& iface) = 0;
+
+  // Makes `v4` (IPv4 servers, in order) the link's only servers, with IPv6
+  // DNS automatic; an empty list leaves both families cleared. The default
+  // takes four steps through
+  // setStaticServers (clear IPv4, clear IPv6, set IPv4, clear IPv6 again),
+  // each failure naming its step; a backend that works through a manager
+  // does it in one.
+  [[nodiscard]] virtual common::Status replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4);
+  // Drops the link's static servers of both families (default: through
+  // setStaticServers, IPv4 first).
+  [[nodiscard]] virtual common::Status clearServers(const NetworkInterface& iface);
+  // True when the link belongs to a manager that keeps its own DNS
+  // configuration: what the link had before a takeover comes back by
+  // handing the link back (revert), never by pinning the servers a capture
+  // saw, which would override the manager's own from then on.
+  virtual bool ownerKeepsSettings(const NetworkInterface& /*iface*/) { return false; }
+  // Called (from a task of the backend's own) each time the manager that
+  // owns the links came back after a restart and lost what it was told;
+  // the takeover is then applied again. Backends whose changes survive
+  // their owner's restart never call it.
+  virtual void onOwnerRestarted(std::function<void()> /*callback*/) {}
 };
 
-// VANTRI_DNS_BACKEND ("resolved" or "resolvconf") when set, else resolved
-// when org.freedesktop.resolve1 answers on the system bus, else resolv.conf.
-[[nodiscard]] common::Result<std::unique_ptr<DnsBackend>> makeDnsBackend();
+// A backend and why it was chosen, for the start-up line.
+struct ChosenDnsBackend {
+  std::unique_ptr<DnsBackend> backend;
+  std::string reason;
+};
 
 // The operations of the service, over a backend. Their own error texts
 // begin with "network_interface: "; a backend's failure to read the link's

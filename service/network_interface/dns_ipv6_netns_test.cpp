@@ -107,12 +107,12 @@ class DnsNetnsTest : public ::testing::Test {
 TEST_F(DnsNetnsTest, TakeoverAndRestoreThroughTheEnvironmentsResolvConf) {
   setenv("VANTRI_DNS_BACKEND", "resolvconf", 1);
   setenv("VANTRI_RESOLV_CONF", resolv_.c_str(), 1);
-  auto backend = makeDnsBackend();
+  auto chosen = makeDnsBackend([](const std::string&) {});
   unsetenv("VANTRI_DNS_BACKEND");
   unsetenv("VANTRI_RESOLV_CONF");
-  ASSERT_TRUE(backend.has_value()) << backend.error().message();
-  ASSERT_EQ((*backend)->name(), "resolvconf");
-  DnsControl dns(**backend, 0ms);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
+  ASSERT_EQ(chosen->backend->name(), "resolvconf");
+  DnsControl dns(*chosen->backend, 0ms);
 
   auto before = dns.CapturePreviousDNSSettings(d0_);
   ASSERT_TRUE(before.has_value()) << before.error().message();

@@ -22,6 +22,7 @@
 
 #include "common/format.h"
 #include "service/network_interface/dns_backends.h"
+#include "service/network_interface/system_bus_linux.h"
 
 namespace wardend::network_interface {
 namespace {
@@ -32,38 +33,8 @@ constexpr const char* kManagerInterface = "org.freedesktop.resolve1.Manager";
 constexpr const char* kLinkPathPrefix = "/org/freedesktop/resolve1/link";
 constexpr const char* kLinkInterface = "org.freedesktop.resolve1.Link";
 constexpr std::uint64_t kCallTimeoutUsec = 5'000'000;
-
-struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusUnref>;
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-// Frees an sd_bus_error on every path.
-struct CallError {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  ~CallError() { sd_bus_error_free(&error); }
-};
-
-common::Error busError(std::string_view context, int rc, const sd_bus_error* error) {
-  if (error != nullptr && sd_bus_error_is_set(error)) {
-    return common::Error::withCause(
-        common::sprintf("%s: %s", context, error->message != nullptr ? error->message : error->name),
-        common::Error::fromErrno("", -rc));
-  }
-  return common::Error::fromErrno(context, -rc);
-}
-
-common::Result<Bus> openSystemBus() {
-  sd_bus* raw = nullptr;
-  if (int rc = sd_bus_open_system(&raw); rc < 0) return common::fail(busError("open system bus", rc, nullptr));
-  Bus bus(raw);
-  (void)sd_bus_set_method_call_timeout(bus.get(), kCallTimeoutUsec);
-  return bus;
-}
+// Routes every name to the link that has it.
+constexpr const char* kRouteAllDomain = ".";
 
 std::uint16_t familyFromAf(int af) {
   if (af == AF_INET) return kFamilyIPv4;
@@ -141,6 +112,20 @@ class ResolvedBackend final : public DnsBackend {
   }
 
   common::Status revert(const NetworkInterface& iface) override { return setLinkDNS(iface, {}); }
+
+  // The tunnel link also takes every name ("~.") and the default route, so
+  // its servers are asked first whatever else the other links hold.
+  common::Status replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4) override {
+    if (auto done = DnsBackend::replaceServers(iface, v4); !done) return done;
+    if (iface.name != kTunnelDeviceName) return common::ok();
+    if (auto done = callOnLink(iface, "SetLinkDomains", "a(sb)", 1, kRouteAllDomain, 1); !done) {
+      return common::fail(common::errorf("network_interface: route every name to %q: %w", iface.name, done.error()));
+    }
+    if (auto done = callOnLink(iface, "SetLinkDefaultRoute", "b", 1); !done) {
+      return common::fail(common::errorf("network_interface: route every name to %q: %w", iface.name, done.error()));
+    }
+    return common::ok();
+  }
 
   // The link's own servers, else the global ones, as resolved picks them.
   common::Result<std::vector<IpAddress>> effectiveServers(const NetworkInterface& iface) override {
@@ -230,6 +215,24 @@ class ResolvedBackend final : public DnsBackend {
     CallError error;
     rc = sd_bus_call(*bus, call.get(), kCallTimeoutUsec, &error.error, nullptr);
     if (rc < 0) return common::fail(busError(context, rc, &error.error));
+    return common::ok();
+  }
+
+  template <class... Args>
+  common::Status callOnLink(const NetworkInterface& iface, const char* method, const char* types, Args... args) {
+    auto index = indexOf(iface);
+    if (!index) return common::fail(index.error());
+    const std::string context = common::sprintf("resolved: %s %q", method, iface.name);
+    const std::string signature = std::string("i") + types;
+    std::scoped_lock lock(mu_);
+    auto bus = this->bus();
+    if (!bus) return common::fail(bus.error());
+    CallError error;
+    if (int rc = sd_bus_call_method(*bus, kService, kManagerPath, kManagerInterface, method, &error.error, nullptr,
+                                    signature.c_str(), *index, args...);
+        rc < 0) {
+      return common::fail(busError(context, rc, &error.error));
+    }
     return common::ok();
   }
 

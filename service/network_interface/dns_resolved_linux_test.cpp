@@ -2,6 +2,8 @@
 // bus daemon of the test's own (DBUS_SYSTEM_BUS_ADDRESS points at it), so the
 // calls and their arguments are checked as they travel on the bus.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,6 +26,11 @@ std::vector<std::string> texts(const std::vector<IpAddress>& addrs) {
   std::vector<std::string> out;
   for (const auto& a : addrs) out.push_back(a.toString());
   return out;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
 }
 
 class ResolvedTest : public ::testing::Test {
@@ -148,27 +155,49 @@ TEST_F(ResolvedTest, ControlTakesOverAndRestores) {
   EXPECT_EQ(changes, (std::vector<std::string>{"SetLinkDNS 12 [2:10.0.0.53]", "SetLinkDNS 12 []"}));
 }
 
-TEST_F(ResolvedTest, BackendChoiceFollowsTheNameOnTheBus) {
-  unsetenv("VANTRI_DNS_BACKEND");
-  auto chosen = makeDnsBackend();
-  ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
-  EXPECT_EQ((*chosen)->name(), "resolved");
-  setenv("VANTRI_DNS_BACKEND", "resolvconf", 1);
-  auto forced = makeDnsBackend();
-  ASSERT_TRUE(forced.has_value());
-  EXPECT_EQ((*forced)->name(), "resolvconf");
+// The backend follows what resolv.conf is as well as who is on the bus: a
+// resolved that runs behind a plain file would not see its per-link servers.
+TEST_F(ResolvedTest, BackendChoiceFollowsResolvConfAndTheNamesOnTheBus) {
+  const std::string stub = (dir_ / "stub-resolv.conf").string();
+  writeFile(stub, "# This is /run/systemd/resolve/stub-resolv.conf\nnameserver 127.0.0.53\noptions edns0 trust-ad\n");
+  const std::string plain = (dir_ / "plain-resolv.conf").string();
+  writeFile(plain, "nameserver 192.0.2.1\n");
+  const std::string linked = (dir_ / "linked-resolv.conf").string();
+  fs::create_symlink("/run/systemd/resolve/stub-resolv.conf", linked);
+  struct Row {
+    const char* name;
+    std::string resolv_conf;
+    const char* forced;
+    bool resolved_on_bus;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"a copy of resolved's stub while resolved runs", stub, nullptr, true, "resolved"},
+      {"a link to resolved's stub while resolved runs", linked, nullptr, true, "resolved"},
+      {"a plain file while resolved runs", plain, nullptr, true, "resolvconf"},
+      {"resolved's stub without resolved", stub, nullptr, false, "resolvconf"},
+      {"forced to the file", stub, "resolvconf", true, "resolvconf"},
+      {"forced to resolved", plain, "resolved", true, "resolved"},
+  };
+  const common::PanicReporter ignore = [](const std::string&) {};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.resolved_on_bus) fake_.reset();
+    setenv("VANTRI_RESOLV_CONF", row.resolv_conf.c_str(), 1);
+    if (row.forced != nullptr) setenv("VANTRI_DNS_BACKEND", row.forced, 1);
+    else unsetenv("VANTRI_DNS_BACKEND");
+    auto chosen = makeDnsBackend(ignore);
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
+    EXPECT_EQ(chosen->backend->name(), row.want);
+    EXPECT_FALSE(chosen->reason.empty());
+  }
   setenv("VANTRI_DNS_BACKEND", "dnsmasq", 1);
-  auto unknown = makeDnsBackend();
+  auto unknown = makeDnsBackend(ignore);
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(),
             "network_interface: unknown DNS backend \"dnsmasq\" (want \"resolved\" or \"resolvconf\")");
   unsetenv("VANTRI_DNS_BACKEND");
-
-  // A bus without the name: resolved does not run.
-  fake_.reset();
-  auto fallback = makeDnsBackend();
-  ASSERT_TRUE(fallback.has_value());
-  EXPECT_EQ((*fallback)->name(), "resolvconf");
+  unsetenv("VANTRI_RESOLV_CONF");
 }
 
 }  // namespace
