@@ -160,4 +160,28 @@ std::string runManagerEvent(const BootedDebian& debian, const UplinkStack& stack
   return "";
 }
 
+std::string ManagedUplinkMachine::up(const UplinkStack& stack) {
+  const RootFileSystem root = buildRootFileSystem(paths_.rootfs_script, paths_.programs);
+  if (root.path.empty()) return root.skipped ? "needs root" : "root file system: " + root.error;
+  if (std::string error = world_.up(); !error.empty()) return error;
+  if (std::string error = makeDhcpLan(paths_.system_dir, world_.labDir()); !error.empty()) return error;
+  auto binds = paths_.binds;
+  binds.emplace_back(paths_.bin, kInstallDir);
+  binds.emplace_back(paths_.system_dir, kLabScriptsInside);
+  if (std::string error = debian_.boot({.root = root.path,
+                                        .machine_name = "hx-bench-" + std::to_string(getpid()),
+                                        .network_namespace = "/run/netns/hx-client",
+                                        .read_only_binds = binds});
+      !error.empty()) {
+    return "boot: " + error;
+  }
+  if (std::string error = configureUplink(debian_, stack); !error.empty()) return error;
+  return installPackageFiles(debian_, paths_.packaging);
+}
+
+void ManagedUplinkMachine::down() {
+  debian_.powerOff();
+  world_.down();
+}
+
 }  // namespace lab

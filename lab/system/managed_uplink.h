@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lab/system/booted_debian.h"
+#include "lab/tests/lab_world.h"
 
 namespace lab {
 
@@ -80,5 +81,37 @@ std::vector<ManagerEvent> managerEvents(const UplinkStack& stack);
 // an error text, or empty.
 std::string runManagerEvent(const BootedDebian& debian, const UplinkStack& stack, const ManagerEvent& event,
                             const std::string& labDir);
+
+// The whole machine for the benchmarks: the lab, its LAN made a DHCP one,
+// the Debian booted into the lab's client namespace with the stack running
+// the uplink and the package's files installed (wardend not started).
+struct MachinePaths {
+  std::string bin;          // the build's programs, bound at kInstallDir
+  std::string lab_script;   // lab/lab.sh
+  std::string system_dir;   // lab/system
+  std::string rootfs_script;
+  std::string programs;     // joined by ":", as buildRootFileSystem takes them
+  std::string packaging;    // the tree's packaging folder
+  std::vector<std::pair<std::string, std::string>> binds;  // more read-only folders
+};
+class ManagedUplinkMachine {
+ public:
+  explicit ManagedUplinkMachine(MachinePaths paths) : paths_(std::move(paths)), world_(paths_.bin, paths_.lab_script) {}
+  ~ManagedUplinkMachine() { down(); }
+  ManagedUplinkMachine(const ManagedUplinkMachine&) = delete;
+  ManagedUplinkMachine& operator=(const ManagedUplinkMachine&) = delete;
+
+  // An error text, or empty.
+  std::string up(const UplinkStack& stack);
+  void down();
+  LabWorld& world() { return world_; }
+  const LabWorld& world() const { return world_; }
+  const BootedDebian& debian() const { return debian_; }
+
+ private:
+  MachinePaths paths_;
+  LabWorld world_;
+  BootedDebian debian_;
+};
 
 }  // namespace lab

@@ -75,7 +75,7 @@ std::string SystemTest::output(const std::string& command) {
 }
 
 void SystemTest::startWardend(const std::string& settled) {
-  ASSERT_EQ(startWardendUnit(debian_, HX_WARDEND_UNIT, settled), "");
+  ASSERT_EQ(startWardendUnit(debian_, HX_PACKAGING_DIR, settled), "");
   std::string error;
   client_ = dialWardend(debian_, error);
   ASSERT_NE(client_, nullptr) << error;

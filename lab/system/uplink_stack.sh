@@ -2,7 +2,8 @@
 # Inside the booted Debian: hands the uplink eth0 to a network manager, which
 # takes its IPv4 address and DNS from the LAN's DHCP server and gives it the
 # static IPv6 address 2001:db8:1::10/64 through its own configuration; waits
-# until the LAN's name printer.lan resolves and the address is usable.
+# until the manager calls the uplink configured, the LAN's name printer.lan
+# resolves and no IPv6 address is still tentative.
 #   uplink_stack.sh nm_resolved   NetworkManager, DNS through systemd-resolved
 #   uplink_stack.sh nm_file       NetworkManager writing /etc/resolv.conf, resolved masked
 #   uplink_stack.sh networkd      systemd-networkd with systemd-resolved
@@ -72,9 +73,18 @@ CONF
     ;;
 esac
 
+configured() {
+  if [[ $stack == networkd ]]; then
+    networkctl list --no-legend eth0 | grep -q " configured"
+  else
+    [[ "$(nmcli -g GENERAL.STATE device show eth0)" == "100 (connected)" ]]
+  fi
+}
+
 for _ in $(seq 1 300); do
-  if [[ "$(getent ahostsv4 printer.lan | awk 'NR == 1 { print $1 }')" == 192.0.2.53 ]] &&
-    ip -6 addr show dev eth0 | grep "inet6 ${ipv6%/*}/" | grep -qv tentative; then
+  if configured && [[ "$(getent ahostsv4 printer.lan | awk 'NR == 1 { print $1 }')" == 192.0.2.53 ]] &&
+    ip -6 addr show dev eth0 | grep -q "inet6 ${ipv6%/*}/" && ip -6 addr show dev eth0 | grep -q "inet6 fe80:" &&
+    [[ -z "$(ip -6 addr show dev eth0 tentative)" ]]; then
     log "$stack ready"
     exit 0
   fi

@@ -7,16 +7,26 @@
 
 namespace lab {
 
-std::string startWardendUnit(const BootedDebian& debian, const std::string& unit, const std::string& settled) {
+std::string installPackageFiles(const BootedDebian& debian, const std::string& packaging) {
   const std::string installed = debian.hostPath("/run/systemd/system/wardend.service");
-  if (!std::filesystem::exists(installed)) {
-    std::error_code error;
-    std::filesystem::copy_file(unit, installed, error);
-    if (error) return "install the unit: " + error.message();
-    if (const auto reloaded = debian.run("systemctl daemon-reload"); reloaded.exit_code != 0) {
-      return "daemon-reload: " + reloaded.err;
-    }
+  if (std::filesystem::exists(installed)) return "";
+  std::error_code error;
+  std::filesystem::copy_file(packaging + "/wardend.service", installed, error);
+  if (error) return "install the unit: " + error.message();
+  const std::string conf = debian.hostPath("/usr/lib/NetworkManager/conf.d");
+  std::filesystem::create_directories(conf, error);
+  if (!error) {
+    std::filesystem::copy_file(packaging + "/NetworkManager/halcyra-access.conf", conf + "/halcyra-access.conf", error);
   }
+  if (error) return "install NetworkManager's setting: " + error.message();
+  const auto reloaded = debian.run(
+      "systemctl daemon-reload && if systemctl --quiet is-active NetworkManager; then systemctl reload NetworkManager; fi");
+  if (reloaded.exit_code != 0) return "reload: " + reloaded.err;
+  return "";
+}
+
+std::string startWardendUnit(const BootedDebian& debian, const std::string& packaging, const std::string& settled) {
+  if (std::string installed = installPackageFiles(debian, packaging); !installed.empty()) return installed;
   const auto started = debian.run("systemctl start wardend", 60s);
   if (started.exit_code != 0) return "systemctl start wardend: " + started.err + wardendJournal(debian);
   if (!waitForJournal(debian, settled, 30s)) return "wardend did not log \"" + settled + "\": " + currentRunJournal(debian);

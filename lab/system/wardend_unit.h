@@ -22,10 +22,14 @@ inline constexpr const char* kWardendStorage = "/var/lib/Korvane/Vantri";
 // The start-up reconcile with a console user and no request of theirs saved.
 inline constexpr const char* kSettledAtTheConsole = "saved request action is \"vpn.disconnect\"";
 
-// Installs the unit file `unit` as a runtime unit when it is not there yet,
-// starts it (systemctl returns once the service has reported READY=1) and
-// waits until the run has logged `settled`; an error text, or empty.
-std::string startWardendUnit(const BootedDebian& debian, const std::string& unit, const std::string& settled);
+// Installs what the package would from the tree's packaging folder when it
+// is not there yet: the unit, as a runtime unit, and NetworkManager's
+// setting, reloaded as the package's postinst does; an error text, or empty.
+std::string installPackageFiles(const BootedDebian& debian, const std::string& packaging);
+// The package's files installed, the unit started (systemctl returns once
+// the service has reported READY=1) and waited for until the run has logged
+// `settled`; an error text, or empty.
+std::string startWardendUnit(const BootedDebian& debian, const std::string& packaging, const std::string& settled);
 // A root client of the service's pipe, reached from this machine; null with
 // the reason in `error` when it cannot be dialled.
 std::unique_ptr<LabClient> dialWardend(const BootedDebian& debian, std::string& error);
