@@ -231,7 +231,8 @@ common::Status walkConnection(sd_bus_message* in, DnsKeys& found, sd_bus_message
 
 class NetworkManagerBackend final : public ManagedDnsBackend {
  public:
-  NetworkManagerBackend(Bus bus, common::PanicReporter report) : bus_(std::move(bus)), tasks_(std::move(report)) {}
+  NetworkManagerBackend(Bus bus, common::PanicReporter report, NetworkManagerOptions options)
+      : bus_(std::move(bus)), options_(std::move(options)), tasks_(std::move(report)) {}
   ~NetworkManagerBackend() override {
     if (wake_fd_ >= 0) {
       const std::uint64_t one = 1;
@@ -422,7 +423,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   // is read, once it has said yes.
   common::Status checkConfiguration(const std::string& context) {
     if (configuration_checked_) return common::ok();
-    auto printed = process::runCombinedOutput("NetworkManager", {"--print-config"}, kConfigReadLimit);
+    auto printed = process::runCombinedOutput(options_.network_manager, {"--print-config"}, kConfigReadLimit);
     // Not retried: a NetworkManager that cannot say will not say in a moment either.
     if (!printed) {
       return common::fail(common::sprintf("%s: read NetworkManager's configuration: %v", context, printed.error()));
@@ -582,6 +583,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   }
 
   SharedBus bus_;
+  const NetworkManagerOptions options_;
   bool configuration_checked_ = false;  // by the caller's thread (the main lock)
   int wake_fd_ = -1;
   common::TaskGroup tasks_;
@@ -589,10 +591,11 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
 
 }  // namespace
 
-common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(common::PanicReporter report) {
+common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(common::PanicReporter report,
+                                                                           NetworkManagerOptions options) {
   auto bus = openSystemBus();
   if (!bus) return common::fail(bus.error().wrap("network_interface: NetworkManager"));
-  return std::unique_ptr<ManagedDnsBackend>(std::make_unique<NetworkManagerBackend>(std::move(*bus), std::move(report)));
+  return std::unique_ptr<ManagedDnsBackend>(std::make_unique<NetworkManagerBackend>(std::move(*bus), std::move(report), std::move(options)));
 }
 
 }  // namespace wardend::network_interface
