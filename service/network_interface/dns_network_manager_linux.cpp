@@ -10,6 +10,7 @@
 //                                                     revert (Reapply without our keys)
 //   nmcli -g IP4.DNS device show eth0                effective servers
 //   nmcli -g ipv4.dns connection show <eth0's>       static servers (the profile's own)
+//   NetworkManager --print-config                    that it manages the tunnel device
 // Reapplied settings live in NetworkManager's memory only: they survive the
 // uplink's reactivations and lease renewals, vanish with the tunnel device,
 // and are lost when NetworkManager restarts, so a watch on its bus name
@@ -29,7 +30,9 @@
 #include "common/format.h"
 #include "common/task.h"
 #include "service/network_interface/dns_backends.h"
+#include "service/network_interface/network_manager_config.h"
 #include "service/network_interface/system_bus_linux.h"
+#include "service/process/processes.h"
 
 namespace wardend::network_interface {
 namespace {
@@ -52,6 +55,8 @@ constexpr std::chrono::milliseconds kDeviceRetry{200};
 // NetworkManager's own start-up is done within seconds; past this the
 // takeover is applied again all the same.
 constexpr std::chrono::seconds kStartupWait{30};
+constexpr std::chrono::seconds kConfigReadLimit{5};
+constexpr const char* kOurConfiguration = "installed as /usr/lib/NetworkManager/conf.d/halcyra-access.conf";
 
 // "dns-data" is the textual twin of "dns" that newer NetworkManagers send
 // beside it and prefer; left in place it would keep the servers.
@@ -226,7 +231,8 @@ common::Status walkConnection(sd_bus_message* in, DnsKeys& found, sd_bus_message
 
 class NetworkManagerBackend final : public ManagedDnsBackend {
  public:
-  NetworkManagerBackend(Bus bus, common::PanicReporter report) : bus_(std::move(bus)), tasks_(std::move(report)) {}
+  NetworkManagerBackend(Bus bus, common::PanicReporter report, NetworkManagerOptions options)
+      : bus_(std::move(bus)), options_(std::move(options)), tasks_(std::move(report)) {}
   ~NetworkManagerBackend() override {
     if (wake_fd_ >= 0) {
       const std::uint64_t one = 1;
@@ -373,6 +379,9 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   // our keys); a connection already so is left alone, as is a device
   // that is gone (its settings went with it).
   common::Status reapplyTunnel(const DnsKeys* ours, const std::string& context) {
+    if (ours != nullptr) {
+      if (auto configured = checkConfiguration(context); !configured) return configured;
+    }
     auto held = bus_.lock(context);
     if (!held) return common::fail(held.error());
     sd_bus* bus = held->get();
@@ -406,29 +415,37 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return common::ok();
   }
 
-  // The tunnel device must be one NetworkManager manages (the package's
-  // NetworkManager configuration says so): it then adopts Nebula's
-  // addresses as an external connection and keeps it through a reapply.
-  // An unmanaged one is never switched to managed here: NetworkManager
-  // would take Nebula's addresses off it and set it down.
+  // Reapplied settings hold only on a device NetworkManager's configuration
+  // manages (the package's conf.d file says so for the tunnel device):
+  // otherwise the reapply makes the externally configured device
+  // NetworkManager's own, which then takes Nebula's addresses off it and sets
+  // it down. Its D-Bus API shows no difference, so the merged configuration
+  // is read, once it has said yes.
+  common::Status checkConfiguration(const std::string& context) {
+    if (configuration_checked_) return common::ok();
+    auto printed = process::runCombinedOutput(options_.network_manager, {"--print-config"}, kConfigReadLimit);
+    // Not retried: a NetworkManager that cannot say will not say in a moment either.
+    if (!printed) {
+      return common::fail(common::sprintf("%s: read NetworkManager's configuration: %v", context, printed.error()));
+    }
+    if (printed->exit_code != 0 || !networkManagerManagesDevice(printed->output, kTunnelDeviceName, "tun")) {
+      return common::fail(common::sprintf("%s: NetworkManager's configuration does not manage %q (%s)", context,
+                                          kTunnelDeviceName, kOurConfiguration));
+    }
+    configuration_checked_ = true;
+    return common::ok();
+  }
+
+  // NetworkManager adopts Nebula's new device within moments; until its
+  // external connection is active there is nothing to reapply.
   static common::Status checkTunnel(sd_bus* bus, const std::string& context) {
     auto device = devicePath(bus, kTunnelDeviceName);
     if (!device) return common::fail(device.error().wrap(context));
-    int managed = 0;  // sd-bus reads a boolean as an int
-    CallError error;
-    int rc = sd_bus_get_property_trivial(bus, kService, device->c_str(), kDeviceInterface, "Managed", &error.error,
-                                         'b', &managed);
-    if (rc < 0) return common::fail(busError(context, rc, &error.error));
-    if (managed == 0) {
-      return common::fail(common::sprintf("%s: NetworkManager does not manage %q (its configuration lacks "
-                                          "/usr/lib/NetworkManager/conf.d/halcyra-access.conf)",
-                                          context, kTunnelDeviceName));
-    }
     std::uint32_t state = 0;
-    CallError stateError;
-    rc = sd_bus_get_property_trivial(bus, kService, device->c_str(), kDeviceInterface, "State", &stateError.error, 'u',
-                                     &state);
-    if (rc < 0) return common::fail(busError(context, rc, &stateError.error));
+    CallError error;
+    const int rc = sd_bus_get_property_trivial(bus, kService, device->c_str(), kDeviceInterface, "State", &error.error,
+                                               'u', &state);
+    if (rc < 0) return common::fail(busError(context, rc, &error.error));
     if (state != kStateActivated) {
       return common::fail(common::Error::withCause(
           common::sprintf("%s: device not active yet (state %d)", context, state),
@@ -566,16 +583,19 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   }
 
   SharedBus bus_;
+  const NetworkManagerOptions options_;
+  bool configuration_checked_ = false;  // by the caller's thread (the main lock)
   int wake_fd_ = -1;
   common::TaskGroup tasks_;
 };
 
 }  // namespace
 
-common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(common::PanicReporter report) {
+common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(common::PanicReporter report,
+                                                                           NetworkManagerOptions options) {
   auto bus = openSystemBus();
   if (!bus) return common::fail(bus.error().wrap("network_interface: NetworkManager"));
-  return std::unique_ptr<ManagedDnsBackend>(std::make_unique<NetworkManagerBackend>(std::move(*bus), std::move(report)));
+  return std::unique_ptr<ManagedDnsBackend>(std::make_unique<NetworkManagerBackend>(std::move(*bus), std::move(report), std::move(options)));
 }
 
 }  // namespace wardend::network_interface
