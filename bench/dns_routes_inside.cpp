@@ -89,7 +89,9 @@ int runInside(int rounds) {
     return 1;
   }
   if (!tunnelDeviceReady()) {
-    std::fprintf(stderr, "dns_routes: NetworkManager did not take the tunnel device within 10 s\n");
+    std::printf("result: NetworkManager did not activate the tunnel device within 10 s:\n");
+    std::fflush(stdout);
+    (void)std::system("nmcli device | sed 's/^/result:   /'");
     return 1;
   }
   auto chosen = ni::makeDnsBackend([](const std::string& report) { std::fprintf(stderr, "%s\n", report.c_str()); });

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,6 +41,12 @@ class ManagedUplinkTest : public SystemTest, public ::testing::WithParamInterfac
   }
 
   void TearDown() override {
+    if (HasFailure() && debian_.leader() > 0) {
+      std::cout << "the manager's journal:\n"
+                << in(stack().network_manager ? "journalctl -u NetworkManager -o short-monotonic --no-pager"
+                                              : "journalctl -u systemd-networkd -o short-monotonic --no-pager")
+                       .out;
+    }
     SystemTest::TearDown();
     world_.down();
   }

@@ -89,16 +89,20 @@ packages=$(printf '%s\n' "${base[@]}" "${libs[@]}" | sort -u | paste -sd, -)
 key=$( (echo "$suite $packages"; declare -f customize) | sha256sum | cut -c1-12)
 root="$cache/$suite-$key"
 
+# Each use marks the root, so roots that other trees of the repository (or
+# a release build's benchmarks) still use stay while they are in use. A
+# root appears whole (it is moved into place), so one that is there needs
+# no wait for the build of another recipe.
+use_built() {
+  [[ -d "$root" ]] || return 1
+  touch "$root.used"
+  echo "$root"
+}
+use_built && exit 0
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
-# Each use marks the root, so roots that other trees of the repository (or
-# a release build's benchmarks) still use stay while they are in use.
-if [[ -d "$root" ]]; then
-  touch "$root.used"
-  echo "$root"
-  exit 0
-fi
+use_built && exit 0
 
 url=$(mirror)
 work=$(mktemp -d "$cache/.build-$suite-XXXXXX")
