@@ -21,12 +21,14 @@
 #include "common/error.h"
 #include "common/stop_signal.h"
 #include "common/task.h"
+#include "service/core/machine_change.h"
 #include "service/core/nebula_supervision.h"
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
 #include "service/ipc/pipe.h"
 #include "service/network_interface/dns_control.h"
 #include "service/network_interface/events.h"
+#include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/manager.h"
 #include "service/network_interface/os_seam.h"
 #include "service/protocol/records.h"
@@ -40,6 +42,7 @@ struct ServerSettings {
   // system's own.
   std::function<common::Result<std::unique_ptr<network_interface::OsNetwork>>()> make_network;
   std::function<common::Result<std::unique_ptr<network_interface::DnsBackend>>()> make_dns_backend;
+  std::function<std::unique_ptr<network_interface::OsIPv6>()> make_ipv6;
   // Where Nebula is and how stray ones are killed; tests put their own here.
   NebulaSupervisorOptions nebula;
   // Called with each request once it is read, before it is carried out;
@@ -169,6 +172,10 @@ class CoreServer {
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};
   const ServerSettings settings_;
   std::vector<InstalledRoute> installed_routes_;
+  std::unique_ptr<network_interface::OsIPv6> os_ipv6_ =
+      settings_.make_ipv6 ? settings_.make_ipv6() : network_interface::makeSystemIPv6();
+  // The changes of the current connect; after os_ipv6_, which they use.
+  TunnelSession tunnel_session_;
 
   // The machine's network. `network_manager_` is set once under the main
   // lock before the accept loop starts and only read afterwards.
