@@ -10,7 +10,8 @@
 //     set blocked_links { type ifname; elements = { "eth0" } }
 //     chain output {
 //       type filter hook output priority filter; policy accept;
-//       oifname @blocked_links ip6 daddr { fe80::/10, ff02::/16 } accept
+//       oifname @blocked_links ip6 daddr fe80::/10 accept
+//       oifname @blocked_links ip6 daddr & ff0f:: == ff02:: accept
 //       oifname @blocked_links icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept
 //       oifname @blocked_links meta l4proto tcp reject with tcp reset
 //       oifname @blocked_links reject with icmpv6 admin-prohibited
@@ -177,13 +178,15 @@ class LinuxIPv6 final : public OsIPv6 {
           "    oifname @blocked_links meta l4proto tcp reject with tcp reset\n"
           "    oifname @blocked_links reject with icmpv6 admin-prohibited\n";
       commands += common::sprintf("table ip6 %s {\n  set %s { type ifname; elements = { %s } }\n", kTable, kSet, names);
-      // Link-local and link-scope multicast keep the link itself working:
-      // neighbour discovery, router solicitations, DHCPv6, MLD. Neighbour
-      // discovery towards a global address stays too.
+      // Link-local unicast and link-scope multicast (any flags, scope 2)
+      // keep the link itself working: neighbour discovery, router
+      // solicitations, DHCPv6, MLD. Neighbour discovery towards a global
+      // address stays too.
       commands +=
           "  chain output {\n"
           "    type filter hook output priority filter; policy accept;\n"
-          "    oifname @blocked_links ip6 daddr { fe80::/10, ff02::/16 } accept\n"
+          "    oifname @blocked_links ip6 daddr fe80::/10 accept\n"
+          "    oifname @blocked_links ip6 daddr & ff0f:: == ff02:: accept\n"
           "    oifname @blocked_links icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n" +
           rejects + "  }\n";
       commands += "  chain forward {\n    type filter hook forward priority filter; policy accept;\n" + rejects + "  }\n}\n";

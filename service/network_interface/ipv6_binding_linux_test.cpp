@@ -47,13 +47,14 @@ int tcpConnect(const std::string& address, const std::string& scope = "") {
 }
 
 // errno of one UDP datagram to the address (0: sent).
-int udpSend(const std::string& address) {
+int udpSend(const std::string& address, const std::string& scope = "") {
   const common::UniqueFd fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return errno;
   sockaddr_in6 peer{};
   peer.sin6_family = AF_INET6;
   peer.sin6_port = htons(kPort);
   inet_pton(AF_INET6, address.c_str(), &peer.sin6_addr);
+  if (!scope.empty()) peer.sin6_scope_id = if_nametoindex(scope.c_str());
   return sendto(fd.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 1 ? 0 : errno;
 }
 
@@ -160,12 +161,15 @@ TEST_F(IPv6BlockNetnsTest, BlockRefusesIPv6AtOnceKeepsLinkScopeAndTheLinksConfig
       {"TCP beyond the router", tcpConnect(kGlobalPeer)},
       {"TCP to a global address on the link", tcpConnect(kOnLinkPeer)},
       {"UDP beyond the router", udpSend(kGlobalPeer)},
+      {"UDP to site-scope multicast", udpSend("ff05::1:3", "d0")},
   };
   for (const Row& row : refused) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(refusedAtOnce(row.error)) << "errno " << row.error << ": " << common::errnoText(row.error);
   }
   EXPECT_EQ(tcpConnect(kLinkLocalPeer, "d0"), 0) << "link-local traffic goes on";
+  EXPECT_EQ(udpSend("ff02::1", "d0"), 0) << "and link-scope multicast";
+  EXPECT_EQ(udpSend("ff12::1234", "d0"), 0) << "whatever its flags";
   EXPECT_EQ(configuration(), before);
   EXPECT_EQ(sysctl("d0/disable_ipv6"), "0");
 
