@@ -3,7 +3,8 @@
 // again and told to disconnect, as a user would after seeing the state. Each
 // run then compares the machine with what a clean disconnect leaves: routes,
 // resolv.conf, IPv6 of the LAN links, and nothing of the service left behind
-// (Nebula, tunnel device, routes of its protocol, its takeover marks).
+// (Nebula, tunnel device, routes of its protocol, its IPv6 block, its takeover
+// marks).
 //   kill_campaign [runs] [seed]   (default 50 runs and a fresh seed; needs root)
 #include <signal.h>
 #include <unistd.h>
@@ -110,10 +111,13 @@ Snapshot take(const lab::LabWorld& world) {
   const std::string proto = std::to_string(ni::kWardendRouteProtocol);
   return {
       {"IPv4 routes", true, false, lab::capture("ip -n hx-client -4 route show")},
-      {"IPv6 routes", true, false, lab::capture("ip -n hx-client -6 route show")},
+      // The uplinks keep their IPv6 routes now; a link that went down and up
+      // lists its own after the other's, which is no change of the machine.
+      {"IPv6 routes", true, false, lab::capture("ip -n hx-client -6 route show | sort")},
       {"resolv.conf", false, false, lab::readFile(world.resolvConf())},
       {"disable_ipv6 of lan0", false, false, lab::inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6")},
       {"disable_ipv6 of lan1", false, false, lab::inClient("cat /proc/sys/net/ipv6/conf/lan1/disable_ipv6")},
+      {"IPv6 block", false, true, lab::ipv6BlockedInClient()},
       {"Nebula processes", false, true, world.nebulaInClient()},
       {"tunnel device", false, true,
        lab::capture(std::string("ip -n hx-client -o link show dev ") + ni::kTunnelDeviceName + " 2>/dev/null")},
@@ -169,6 +173,7 @@ std::string leftByKill(const Snapshot& baseline, const Snapshot& left) {
     if (name == "tunnel device") add("tunnel");
     if (name == "resolv.conf") add("dns");
     if (name.starts_with("disable_ipv6 of ")) add("ipv6-off(" + name.substr(16) + ")");
+    if (name == "IPv6 block") add("ipv6-block(" + part.value + ")");
     if (name == "routes of the service's protocol") {
       add("routes=" + std::to_string(std::count(part.value.begin(), part.value.end(), '\n')));
     }
