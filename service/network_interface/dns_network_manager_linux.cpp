@@ -575,8 +575,12 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
         pending.reset();
         callback();
       }
+      // Signals that arrived during the Startup read wait in sd-bus's queue,
+      // which the descriptor no longer shows; sd-bus's timeout is then zero.
+      std::uint64_t until = UINT64_MAX;
+      const bool queued = sd_bus_get_timeout(bus, &until) >= 0 && until == 0;
       pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake_fd_, POLLIN, 0}};
-      const int timeout = pending ? static_cast<int>(kDeviceRetry.count()) : -1;
+      const int timeout = queued ? 0 : pending ? static_cast<int>(kDeviceRetry.count()) : -1;
       if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
     }

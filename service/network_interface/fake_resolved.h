@@ -4,17 +4,11 @@
 // own; its accessors may be called from any thread.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,8 +17,7 @@
 
 #include "common/format.h"
 #include "service/network_interface/address.h"
-
-extern char** environ;
+#include "service/network_interface/private_bus.h"
 
 namespace wardend::network_interface::testing {
 
@@ -41,55 +34,6 @@ inline std::string serverText(const Server& s) {
   std::copy(s.bytes.begin(), s.bytes.end(), a.bytes.begin());
   return common::sprintf("%d:%s", s.af, a.valid() ? a.toString() : "bad");
 }
-
-// A private bus daemon, stopped (by its own pid) on destruction.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::filesystem::path& dir) {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    const std::string address = "--address=unix:path=" + (dir / "bus").string();
-    const std::string print = "--print-address=" + std::to_string(ends[1]);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", address.c_str(), print.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    // Its complaints (an fd limit it may not raise) go to a log beside the socket.
-    const std::string log = (dir / "bus.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(ends[0]);
-      return;
-    }
-    // The daemon prints its address once it listens.
-    char buf[512];
-    ssize_t n = 0;
-    while ((n = read(ends[0], buf, sizeof buf)) > 0) {
-      address_.append(buf, static_cast<std::size_t>(n));
-      if (address_.find('\n') != std::string::npos) break;
-    }
-    close(ends[0]);
-    if (auto nl = address_.find('\n'); nl != std::string::npos) address_.resize(nl);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // The fake resolve1, owning its name from the start: per-link servers,
 // global servers, and a log of calls.
