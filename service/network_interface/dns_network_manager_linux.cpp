@@ -411,7 +411,15 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     if (rc < 0) return common::fail(busError(context, rc, nullptr));
     CallError error;
     rc = sd_bus_call(bus, call.get(), 0, &error.error, nullptr);
-    if (rc < 0) return common::fail(busError(context, rc, &error.error));
+    if (rc < 0) {
+      auto failure = busError(context, rc, &error.error);
+      // The connection changed between our read and the reapply: read it again.
+      if (sd_bus_error_has_name(&error.error, "org.freedesktop.NetworkManager.Device.VersionIdMismatch")) {
+        return common::fail(common::Error::withCause(failure.message(),
+                                                     common::Error("changed meanwhile", common::ErrorKind::kNotFound)));
+      }
+      return common::fail(failure);
+    }
     return common::ok();
   }
 
