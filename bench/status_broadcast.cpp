@@ -48,7 +48,7 @@ using wardend::core::CoreServer;
 namespace ipc = wardend::ipc;
 
 constexpr int kReportUpdates = 7;
-constexpr int kRounds = 50;
+constexpr int kRounds = 200;
 constexpr milliseconds kDialLimit{5000};
 // The longest one row may take; past it its clients are closed, which ends
 // every read it waits in.
@@ -233,12 +233,13 @@ class Clients {
   std::vector<std::shared_ptr<ipc::Conn>> conns_;
 };
 
-// Reads one full report on every client, in the order they connected; the
-// updates of the first client are kept in `kept` when given. False when a
-// client ends before its report.
+// Reads one full report on every client; the updates of the first client
+// are kept in `kept` when given. False when a client ends before its report.
+// The last client, whose updates are sent last, is read first: the reader
+// then waits once per update, not once per message.
 bool drainReport(const std::vector<std::shared_ptr<ipc::Conn>>& conns, std::vector<std::string>* kept = nullptr) {
   std::string message;
-  for (std::size_t c = 0; c < conns.size(); ++c) {
+  for (std::size_t c = conns.size(); c-- > 0;) {
     for (int u = 0; u < kReportUpdates; ++u) {
       if (!conns[c]->readMessage(message) || message.empty()) return false;
       if (c == 0 && kept != nullptr) kept->push_back(message);
@@ -304,14 +305,15 @@ common::Result<Figures> measureRow(const std::string& socket, const Row& row) {
   }
 
   // The bare loop: on each trigger, the seven updates just received, written
-  // to every client through the service's own connections.
+  // through the service's own connections in the service's order (each
+  // update to every client before the next update).
   std::atomic<bool> bare_failed{false};
   common::TaskGroup sender(reportPanic);
   auto started = sender.go("bench bare loop", [&] {
     char byte = 0;
     while (::recv(trigger[1].get(), &byte, 1, 0) == 1) {
-      for (const auto& conn : service_side) {
-        for (const auto& update : report) {
+      for (const auto& update : report) {
+        for (const auto& conn : service_side) {
           if (!conn->writeMessage(update, wardend::core::StatusUpdater::kWriteDeadline)) bare_failed = true;
         }
       }
@@ -512,6 +514,7 @@ int main() {
     std::printf("stalled client: not run: %s\n", e.what());
   }
   if (auto logging = logToFile(scratch.path); logging) {
+    std::printf("log on disk: each report also writes its seven log records, each flushed to disk on its own\n");
     reportLatency(scratch.path, rows, "on disk");
   } else {
     std::printf("log on disk: not run: %s\n", logging.error().message().c_str());
