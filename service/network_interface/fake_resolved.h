@@ -43,6 +43,8 @@ class FakeResolved {
     static const sd_bus_vtable manager[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", &FakeResolved::setLinkDNS, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", &FakeResolved::setLinkDomains, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("SetLinkDefaultRoute", "ib", "", &FakeResolved::setLinkDefaultRoute, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_PROPERTY("DNS", "a(iiay)", &FakeResolved::globalDNS, 0, 0),
         SD_BUS_VTABLE_END,
     };
@@ -130,6 +132,31 @@ class FakeResolved {
     if (int rc = sd_bus_message_exit_container(m); rc < 0) return rc;
     fake.calls_.push_back(common::sprintf("SetLinkDNS %d [%s]", ifindex, logged));
     fake.links_[ifindex] = std::move(servers);
+    return sd_bus_reply_method_return(m, "");
+  }
+
+  // Logged as "SetLinkDomains <ifindex> [<domain>:<routing only>...]".
+  static int setLinkDomains(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& fake = self(userdata);
+    std::int32_t ifindex = 0;
+    if (int rc = sd_bus_message_read(m, "i", &ifindex); rc < 0) return rc;
+    if (int rc = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sb)"); rc < 0) return rc;
+    std::string logged;
+    const char* domain = nullptr;
+    int routing = 0;
+    while (sd_bus_message_read(m, "(sb)", &domain, &routing) > 0) {
+      logged += common::sprintf("%s%s:%v", logged.empty() ? "" : " ", domain, routing != 0);
+    }
+    fake.calls_.push_back(common::sprintf("SetLinkDomains %d [%s]", ifindex, logged));
+    return sd_bus_reply_method_return(m, "");
+  }
+
+  static int setLinkDefaultRoute(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& fake = self(userdata);
+    std::int32_t ifindex = 0;
+    int enabled = 0;
+    if (int rc = sd_bus_message_read(m, "ib", &ifindex, &enabled); rc < 0) return rc;
+    fake.calls_.push_back(common::sprintf("SetLinkDefaultRoute %d %v", ifindex, enabled != 0));
     return sd_bus_reply_method_return(m, "");
   }
 
