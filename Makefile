@@ -6,6 +6,8 @@ RELEASE_BUILD := build-release
 FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BENCHMARKS := status_broadcast netif dns_routes host diagnostics connect client ui kill_campaign
 
 .PHONY: deps build build-test test package demo bench screenshot fuzz clean
 
@@ -13,7 +15,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(RELEASE_CONFIGURE)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
 build-test: deps
@@ -28,25 +30,23 @@ test: build-test
 # The Debian package, from the release tree, into $(RELEASE_BUILD)/package/;
 # HX_BUILD_NUMBER=<n> numbers both the programs and the package.
 package: deps
-	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  $(if $(HX_BUILD_NUMBER),-DHX_BUILD_NUMBER=$(HX_BUILD_NUMBER))
+	$(RELEASE_CONFIGURE) $(if $(HX_BUILD_NUMBER),-DHX_BUILD_NUMBER=$(HX_BUILD_NUMBER))
 	cmake --build $(RELEASE_BUILD) --target wardend tessaro_ui vantri-diagnostics vantri-diagnostics-decrypt app -j $(JOBS)
 	cd $(RELEASE_BUILD) && cpack --config CPackConfig.cmake -B package
 	lintian --fail-on error "$$(ls -t $(RELEASE_BUILD)/package/halcyra-access_*.deb | head -n 1)"
 
-demo: build
+# The demo and the benchmarks build only what they run, never the tests.
+demo: deps
+	$(RELEASE_CONFIGURE)
+	cmake --build $(RELEASE_BUILD) --target demo_programs -j $(JOBS)
 	bash lab/demo.sh $(RELEASE_BUILD)
 
-bench: build
-	$(RELEASE_BUILD)/bench/status_broadcast
-	$(RELEASE_BUILD)/bench/netif
-	$(RELEASE_BUILD)/bench/dns_routes
-	$(RELEASE_BUILD)/bench/host
-	$(RELEASE_BUILD)/bench/diagnostics
-	$(RELEASE_BUILD)/bench/connect
-	$(RELEASE_BUILD)/bench/client
-	$(RELEASE_BUILD)/bench/ui
-	$(RELEASE_BUILD)/bench/kill_campaign
+# Every benchmark runs even when one before it fails; the failed ones are named at the end.
+bench: deps
+	$(RELEASE_CONFIGURE)
+	cmake --build $(RELEASE_BUILD) --target bench_programs -j $(JOBS)
+	@failed=; for b in $(BENCHMARKS); do $(RELEASE_BUILD)/bench/$$b || failed="$$failed $$b"; done; \
+	  if [[ -n "$$failed" ]]; then echo "bench: failed:$$failed" >&2; exit 1; fi
 
 # Each libFuzzer target for FUZZ_SECONDS in FUZZ_PROCESSES processes; not part
 # of `test`. Built with clang.

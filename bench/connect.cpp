@@ -93,6 +93,15 @@ std::optional<double> nebulaHandshakeMs(const lab::LabWorld& world) {
   return std::nullopt;
 }
 
+// The last `count` lines of a text whose lines all end in a line break.
+std::string lastLines(const std::string& text, std::size_t count) {
+  std::size_t start = text.size();
+  for (std::size_t breaks = 0; start > 0; --start) {
+    if (text[start - 1] == '\n' && breaks++ == count) break;
+  }
+  return text.substr(start);
+}
+
 int run(int cycles) {
   lab::LabWorld world(HX_BIN_DIR, HX_LAB_SCRIPT);
   if (!bench::startLab(world, "connect")) return 1;
@@ -100,6 +109,7 @@ int run(int cycles) {
   const auto request = world.connectRequest(true, {});
 
   std::vector<double> connects, teardowns, startToHandshake, handshakes;
+  int failedCycles = 0;
   ProcessFigures before;
   std::string routesBefore;
   std::size_t logOffset = 0;
@@ -110,18 +120,26 @@ int run(int cycles) {
       routesBefore = world.routes();
     }
     const auto connectStart = Clock::now();
-    if (!client.send(request) || client.stateUntil("connected", 60s) != "connected") {
-      std::fprintf(stderr, "connect: cycle %d did not connect\n", cycle);
-      return 1;
-    }
+    const std::string connected = client.send(request) ? client.stateUntil("connected", 60s) : "";
     const double connectMs = msSince(connectStart);
     const auto teardownStart = Clock::now();
-    if (!client.send({{"action", "vpn.disconnect"}}) || client.stateUntil("not connected", 60s) != "not connected") {
-      std::fprintf(stderr, "connect: cycle %d did not disconnect\n", cycle);
-      return 1;
-    }
+    const std::string disconnected =
+        client.send({{"action", "vpn.disconnect"}}) ? client.stateUntil("not connected", 60s) : "";
     const double teardownMs = msSince(teardownStart);
     const std::string log = lab::readFile(world.wardendLog());
+    if (connected != "connected" || disconnected != "not connected") {
+      // The cycle is left out; the service's log of it says why.
+      ++failedCycles;
+      std::fprintf(stderr, "connect: cycle %d: state \"%s\" after the connect, \"%s\" after the disconnect; "
+                           "the service's log of the cycle:\n%s",
+                   cycle, connected.c_str(), disconnected.c_str(), lastLines(log.substr(logOffset), 20).c_str());
+      logOffset = log.size();
+      if (disconnected != "not connected") {
+        std::fprintf(stderr, "connect: the service did not come back to \"not connected\"; stopping\n");
+        break;
+      }
+      continue;
+    }
     const auto handshakeFromStart = startToHandshakeMs(log.substr(logOffset));
     logOffset = log.size();
     const auto handshake = nebulaHandshakeMs(world);
@@ -135,7 +153,7 @@ int run(int cycles) {
   const std::string routesAfter = world.routes();
 
   const double settleMs = std::chrono::duration<double, std::milli>(wardend::core::NebulaSupervisorOptions{}.settle_time).count();
-  std::printf("connect cycles against the lab: %d\n", cycles);
+  std::printf("connect cycles against the lab: %d, of which %d failed (left out below)\n", cycles, failedCycles);
   std::printf("  vpn.connect written -> \"connected\" received: median %.0f ms\n", median(connects));
   std::printf("    of which the fixed wait after starting Nebula: %.0f ms\n", settleMs);
   std::printf("    Nebula started -> first lighthouse handshake confirmed (service log): median %.0f ms (%zu cycles)\n",

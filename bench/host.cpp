@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStartRuns = 5;
 constexpr int kThroughputEvents = 20000;
 constexpr int kLatencyEvents = 1000;
+constexpr std::chrono::milliseconds kSendLimit{5000};
 
 QProcessEnvironment hostEnvironment(const QTemporaryDir& dir) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -160,15 +161,18 @@ void benchEvents() {
     return received.load() >= count;
   };
 
-  // Throughput: the service writes as fast as the socket takes messages.
+  // Throughput: the service writes as fast as the socket takes messages. A
+  // host that stops reading for kSendLimit ends the run.
+  std::atomic<bool> stalled{false};
   std::thread writer([&] {
-    for (int i = 0; i < kThroughputEvents; ++i) {
-      while (!server.send(statusMessage(nowNs()))) std::this_thread::yield();
+    for (int i = 0; i < kThroughputEvents && !stalled; ++i) {
+      if (!server.send(statusMessage(nowNs()), kSendLimit)) stalled = true;
     }
   });
   auto t0 = Clock::now();
   bool all = pumpUntil(kThroughputEvents);
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  stalled = stalled || !all;
   writer.join();
   if (!all) {
     std::printf("events: only %d of %d arrived\n", received.load(), kThroughputEvents);
@@ -181,8 +185,7 @@ void benchEvents() {
   measure_latency = true;
   for (int i = 0; i < kLatencyEvents; ++i) {
     int target = received.load() + 1;
-    server.send(statusMessage(nowNs()));
-    if (!pumpUntil(target)) break;
+    if (!server.send(statusMessage(nowNs()), kSendLimit) || !pumpUntil(target)) break;
   }
   std::printf("one status event pipe -> client handler: median latency %.1f us over %zu events\n",
               median(latencies), latencies.size());

@@ -3,8 +3,8 @@
 // told to disconnect, as a user would after seeing the state. Each run then
 // compares the machine with what a clean disconnect leaves: routes,
 // resolvers, IPv6 of the uplinks, the firewall, and nothing of the service
-// left behind (Nebula, tunnel device, routes of its protocol, its takeover
-// marks). On the lab's client namespace (resolv.conf of its own, the change
+// left behind (Nebula, tunnel device, routes of its protocol, its IPv6
+// block, its takeover marks). On the lab's client namespace (resolv.conf of its own, the change
 // a move to a second uplink), or with --machine on a booted Debian whose
 // uplink a network manager runs (nm_resolved, nm_file, networkd; the change
 // the manager's own reconnect).
@@ -120,6 +120,7 @@ std::string leftByKill(const Snapshot& baseline, const Snapshot& left) {
     }
     if (name.starts_with("disable_ipv6 of ")) add("ipv6-off(" + name.substr(16) + ")");
     if (name == "IPv6 switches") add("ipv6-off");
+    if (name == "IPv6 block") add("ipv6-block(" + part.value + ")");
     if (name == "addresses") add("addresses");
     if (name == "firewall") add("firewall");
     if (name == "routes of the service's protocol") {

@@ -53,11 +53,14 @@ class LabMachine final : public CampaignMachine {
     const std::string proto = std::to_string(ni::kWardendRouteProtocol);
     return {
         {"IPv4 routes", true, false, lab::capture("ip -n hx-client -4 route show")},
-        {"IPv6 routes", true, false, lab::capture("ip -n hx-client -6 route show")},
+        // The uplinks keep their IPv6 routes; a link that went down and up
+        // lists its own after the other's, which is no change of the machine.
+        {"IPv6 routes", true, false, lab::capture("ip -n hx-client -6 route show | sort")},
         {"resolv.conf", false, false, lab::readFile(world_.resolvConf())},
         {"disable_ipv6 of lan0", false, false, lab::inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6")},
         {"disable_ipv6 of lan1", false, false, lab::inClient("cat /proc/sys/net/ipv6/conf/lan1/disable_ipv6")},
         {"firewall", false, false, lab::inClient("nft list ruleset")},
+        {"IPv6 block", false, true, lab::ipv6BlockedInClient()},
         {"Nebula processes", false, true, world_.nebulaInClient()},
         {"tunnel device", false, true,
          lab::capture(std::string("ip -n hx-client -o link show dev ") + ni::kTunnelDeviceName + " 2>/dev/null")},

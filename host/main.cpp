@@ -19,8 +19,7 @@ int main(int argc, char* argv[]) {
   QElapsedTimer since_start;
   since_start.start();
   QApplication app(argc, argv);
-  bool dark = host::systemPrefersDark();
-  host::applyTheme(app, dark);
+  host::ThemeFollower theme(app);
 
   bool at_login = host::startedAtLogin(std::getenv("VANTRI_AUTOSTART_TASK"));
   auto entry = host::loadAppModule(host::appModulePath());

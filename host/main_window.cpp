@@ -1,9 +1,6 @@
 #include "host/main_window.h"
 
-#include <QApplication>
 #include <QVBoxLayout>
-
-#include "host/theme.h"
 
 namespace host {
 
@@ -55,9 +52,6 @@ bool MainWindow::event(QEvent* e) {
   if (e->type() == UiThreadDispatcher::kRunPendingEvent) {
     dispatcher_->runPending();
     return true;
-  }
-  if (e->type() == QEvent::ThemeChange) {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app, systemPrefersDark());
   }
   return QWidget::event(e);
 }

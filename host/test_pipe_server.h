@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -55,6 +57,22 @@ class TestPipeServer {
 
   bool send(const std::string& message) {
     return ::send(conn_fd_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+  }
+
+  // As send, waiting at most `timeout` for room in the socket.
+  bool send(const std::string& message, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (::send(conn_fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(message.size())) {
+        return true;
+      }
+      if (errno != EAGAIN && errno != EINTR) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{conn_fd_, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    }
   }
 
   // The next message, or nullopt on end of stream or after five seconds.

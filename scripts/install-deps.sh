@@ -10,7 +10,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libfyaml-dev libre2-dev libssl-dev libzip-dev libcli11-dev libfmt-dev
   libcpp-httplib-dev libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libsystemd-dev
-  libgoogle-perftools-dev qt6-base-dev qcoro-qt6-dev fonts-material-design-icons-iconfont
+  libnftables-dev libgoogle-perftools-dev qt6-base-dev qcoro-qt6-dev fonts-material-design-icons-iconfont
   libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev dbus

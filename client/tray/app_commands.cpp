@@ -44,7 +44,7 @@ std::function<void(Navigator&)> ignoringNavigator(std::function<void()> action) 
 std::optional<IconGlyph> stateIcon(const VpnState& state) {
   const auto codePoint = glyphForName(state.icon());
   if (!codePoint) return std::nullopt;
-  return IconGlyph{.codePoint = *codePoint};
+  return IconGlyph{.codePoint = *codePoint, .outlined = isOutlinedName(state.icon())};
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ struct IconGlyph {
   char16_t codePoint = 0;
   // Empty for the default face (the Material Icons font).
   QString fontFamily = {};
+  // Drawn as the glyph's outline (the "_outlined" Material names).
+  bool outlined = false;
 };
 
 struct AppCommand {

@@ -87,6 +87,32 @@ TEST(AppCommandsTest, GroupsAndTheirEntriesInOrder) {
   EXPECT_EQ(status.iconColor, QColor::fromRgba(VpnState::notConnected().color()));
 }
 
+// The status entry draws the named form of its state's glyph: the
+// "_outlined" names as outlines, the others filled as the font has them.
+TEST(AppCommandsTest, StatusIconIsOutlinedExactlyForTheOutlinedNames) {
+  struct Row {
+    const char* name;
+    VpnState state;
+    char16_t codePoint;
+    bool outlined;
+  };
+  const Row rows[] = {
+      {"connected: shield", VpnState::connected(), glyph::kShield, false},
+      {"not connected: shield_outlined", VpnState::notConnected(), glyph::kShield, true},
+      {"trusted network: home_outlined", VpnState::inTrustedNetwork(), *glyphForName("home"), true},
+      {"error: error_outline, a glyph of its own", VpnState::error(), glyph::kErrorOutline, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Calls calls;
+    const auto groups = buildAppCommands(AppCommandInputs{.vpnState = row.state}, recording(calls));
+    const AppCommand& status = groups[0].commands[0];
+    ASSERT_TRUE(status.icon.has_value());
+    EXPECT_EQ(status.icon->codePoint, row.codePoint);
+    EXPECT_EQ(status.icon->outlined, row.outlined);
+  }
+}
+
 TEST(AppCommandsTest, ConnectEntryFollowsTunnelAndSignInState) {
   struct Row {
     const char* name;

@@ -34,10 +34,19 @@ QByteArray drawPng(const IconGlyph& glyph, const QColor& color) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     QFont font = materialIconFont(TrayIconRenderer::kIconSize);
     if (!glyph.fontFamily.isEmpty()) font.setFamily(glyph.fontFamily);
-    painter.setFont(font);
-    painter.setPen(color);
-    painter.setLayoutDirection(Qt::LeftToRight);
-    painter.drawText(image.rect(), Qt::AlignLeft | Qt::AlignTop, QString(QChar(glyph.codePoint)));
+    if (glyph.outlined) {
+      // As the connect screen's badge draws its outlined shield, in a stroke
+      // that stays visible at 16 px.
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawPath(glyphOutline(glyph.codePoint, QRectF(image.rect()).adjusted(1, 1, -1, -1)));
+    } else {
+      painter.setFont(font);
+      painter.setPen(color);
+      painter.setLayoutDirection(Qt::LeftToRight);
+      painter.drawText(image.rect(), Qt::AlignLeft | Qt::AlignTop, QString(QChar(glyph.codePoint)));
+    }
   }
   QByteArray png;
   QBuffer buffer(&png);
@@ -62,7 +71,9 @@ QString TrayIconRenderer::defaultDirectory() {
 }
 
 QString TrayIconRenderer::cacheKey(const IconGlyph& glyph, const QColor& color) {
-  const QString font = glyph.fontFamily.isEmpty() ? QString("default") : glyph.fontFamily;
+  QString font = glyph.fontFamily.isEmpty() ? QString("default") : glyph.fontFamily;
+  // The outlined form is a face of its own beside the font's filled one.
+  if (glyph.outlined) font += "-outlined";
   return QString("icon_%1_%2_%3_%4")
       .arg(static_cast<unsigned>(glyph.codePoint))
       .arg(font)

@@ -55,8 +55,57 @@ TEST(TrayIconRendererTest, KeyNamesGlyphFontColourAndSize) {
       {{0xe9e0, {}}, QColor::fromRgba(0xFF6AFF00), "icon_59872_default_ff6aff00_16"},
       {{0xe9e0, "Material Icons"}, QColor::fromRgba(0xFF6AFF00), "icon_59872_Material Icons_ff6aff00_16"},
       {{0xe14b, {}}, QColor::fromRgba(0x0012AB34), "icon_57675_default_12ab34_16"},
+      {{0xe9e0, {}, true}, QColor::fromRgba(0xFFCDCDCD), "icon_59872_default-outlined_ffcdcdcd_16"},
   };
   for (const auto& row : rows) EXPECT_EQ(TrayIconRenderer::cacheKey(row.glyph, row.color), row.key);
+}
+
+// "shield_outlined" and "home_outlined" are drawn as outlines: the middle of
+// the glyph, solid in the filled form, stays clear, while the edge is drawn.
+TEST(TrayIconRendererTest, OutlinedGlyphsLeaveTheirMiddleClear) {
+  host::testing::offscreenApp();
+  QTemporaryDir scratch;
+  TrayIconRenderer renderer(scratch.path() + "/icons");
+  const QColor grey = QColor::fromRgba(VpnState::notConnected().color());
+  const auto opaque = [](const QImage& image, int x, int y) { return image.pixelColor(x, y).alpha() >= 200; };
+  const auto inkCount = [](const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+    }
+    return count;
+  };
+  struct Row {
+    const char* name;
+    VpnState state;
+    QPoint middle;
+  };
+  const Row rows[] = {
+      {"not connected: shield", VpnState::notConnected(), {8, 7}},
+      {"trusted network: house", VpnState::inTrustedNetwork(), {5, 9}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto groups = buildAppCommands(AppCommandInputs{.vpnState = row.state}, AppCommandActions{});
+    const AppCommand& status = groups[0].commands[0];
+    ASSERT_TRUE(status.icon.has_value());
+    EXPECT_TRUE(status.icon->outlined);
+    IconGlyph filled = *status.icon;
+    filled.outlined = false;
+
+    auto outlinedFile = renderer.render(*status.icon, grey);
+    auto filledFile = renderer.render(filled, grey);
+    ASSERT_TRUE(outlinedFile.has_value());
+    ASSERT_TRUE(filledFile.has_value());
+    EXPECT_NE(*outlinedFile, *filledFile);
+    const QImage outlined(*outlinedFile);
+    const QImage solid(*filledFile);
+    ASSERT_EQ(outlined.size(), QSize(16, 16));
+    EXPECT_TRUE(opaque(solid, row.middle.x(), row.middle.y())) << "the filled form is solid there";
+    EXPECT_EQ(outlined.pixelColor(row.middle).alpha(), 0) << "the outline leaves it clear";
+    EXPECT_GT(inkCount(outlined), 20) << "the outline is drawn";
+    EXPECT_LT(inkCount(outlined), inkCount(solid));
+  }
 }
 
 TEST(TrayIconRendererTest, DrawsEachGlyphAndColourOnceIntoAPrivateFolder) {

@@ -1,6 +1,7 @@
 #include "client/widgets/material.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 
 #include <array>
 #include <utility>
@@ -92,9 +93,21 @@ QFont materialIconFont(int pixelSize) {
   return font;
 }
 
+constexpr std::string_view kOutlined = "_outlined";
+
+bool isOutlinedName(std::string_view name) { return name.ends_with(kOutlined); }
+
+QPainterPath glyphOutline(char16_t codePoint, const QRectF& box) {
+  const QFont font = materialIconFont(static_cast<int>(box.height()));
+  const QString text = glyphText(codePoint);
+  const QRectF bounds = QFontMetricsF(font).tightBoundingRect(text);
+  QPainterPath path;
+  path.addText(box.center() - bounds.center(), font, text);
+  return path;
+}
+
 std::optional<char16_t> glyphForName(std::string_view name) {
-  constexpr std::string_view kOutlined = "_outlined";
-  if (name.ends_with(kOutlined)) name.remove_suffix(kOutlined.size());
+  if (isOutlinedName(name)) name.remove_suffix(kOutlined.size());
   for (const auto& [known, code] : kGlyphs) {
     if (known == name) return code;
   }

@@ -5,7 +5,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPainterPath>
 #include <QPalette>
+#include <QRectF>
 #include <QString>
 
 #include <optional>
@@ -62,7 +64,13 @@ inline constexpr char16_t kInfo = 0xe88e;
 // "hourglass_top", "wifi_off", ...); an "_outlined" suffix names the same
 // glyph. None for a name outside the client's set.
 std::optional<char16_t> glyphForName(std::string_view name);
+// True for the "_outlined" names: the installed face has only the filled
+// form of those, so they are drawn as the outline of the filled glyph.
+bool isOutlinedName(std::string_view name);
 
 inline QString glyphText(char16_t codePoint) { return QString(QChar(codePoint)); }
+
+// The outline of the glyph, centred in `box` and as high as it, for stroking.
+QPainterPath glyphOutline(char16_t codePoint, const QRectF& box);
 
 }  // namespace app

@@ -1,7 +1,6 @@
 #include "client/widgets/vpn_connection_status.h"
 
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,16 +30,6 @@ QFont labelFont(const QFont& base) {
 }
 
 QColor argb(std::uint32_t value) { return QColor::fromRgba(value); }
-
-// The glyph's outline centred in `box`, for stroking.
-QPainterPath glyphOutline(char16_t code, const QRectF& box) {
-  const QFont font = materialIconFont(static_cast<int>(box.height()));
-  const QString text = glyphText(code);
-  const QRectF bounds = QFontMetricsF(font).tightBoundingRect(text);
-  QPainterPath path;
-  path.addText(box.center() - bounds.center(), font, text);
-  return path;
-}
 
 }  // namespace
 

@@ -118,7 +118,6 @@ TEST(PackageFiles, ListModesControlFieldsAndLintian) {
       {"/usr/bin/vantri-diagnostics-decrypt", "lrwxrwxrwx", "../lib/halcyra-access/vantri-diagnostics-decrypt"},
       {"/lib/systemd/system/wardend.service", "-rw-r--r--", ""},
       {"/usr/share/polkit-1/rules.d/60-halcyra-access.rules", "-rw-r--r--", ""},
-      {"/usr/lib/NetworkManager/conf.d/halcyra-access.conf", "-rw-r--r--", ""},
       {"/usr/share/applications/halcyra-access.desktop", "-rw-r--r--", ""},
       {"/usr/share/icons/hicolor/scalable/apps/halcyra-access.svg", "-rw-r--r--", ""},
       {"/etc/xdg/autostart/tessaro_ui.desktop", "-rw-r--r--", ""},

@@ -146,6 +146,7 @@ TEST_F(LabSystemTest, RestartAfterAKillWithNobodyLoggedInRestoresTheLinkAndLeave
   ASSERT_EQ(in("systemctl kill --kill-whom=main --signal=SIGKILL wardend").exit_code, 0);
   ASSERT_EQ(in("systemctl stop wardend", 60s).exit_code, 0);
   ASSERT_EQ(linkServers(kLanLink), "10.42.0.1") << "the crash left DNS taken over";
+  ASSERT_EQ(ipv6BlockedInClient(), "lan0") << "the crash left IPv6 blocked";
   EXPECT_NE(world_.routes().find("203.0.113.10 via 192.0.2.1 dev lan0"), std::string::npos) << world_.routes();
 
   ASSERT_EQ(in("loginctl terminate-user alice").exit_code, 0);
@@ -160,6 +161,7 @@ TEST_F(LabSystemTest, RestartAfterAKillWithNobodyLoggedInRestoresTheLinkAndLeave
   EXPECT_EQ(linkSettings(), settingsBefore);
   EXPECT_EQ(world_.routes(), routesBefore);
   EXPECT_EQ(inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6"), ipv6Before);
+  EXPECT_EQ(ipv6BlockedInClient(), "") << "the block the crash left is lifted";
   EXPECT_EQ(world_.nebulaInClient(), "");
   EXPECT_EQ(inClient("ip link show halcyra0 2>/dev/null"), "");
   auto report = client().report({"currentState"});

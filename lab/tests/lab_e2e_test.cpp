@@ -87,6 +87,7 @@ class LabTest : public ::testing::Test {
 
   std::string routes() { return world_.routes(); }
   std::string ipv6Disabled() { return inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6"); }
+  std::string ipv6Blocked() { return ipv6BlockedInClient(); }
 
 
   std::string nebulaInClient() { return world_.nebulaInClient(); }
@@ -98,6 +99,7 @@ TEST_F(LabTest, ConnectThroughTheLighthouseAndDisconnectPutsTheMachineBack) {
   const std::string routesBefore = routes();
   const std::string ipv6Before = ipv6Disabled();
   ASSERT_EQ(ipv6Before, "0\n");
+  ASSERT_EQ(ipv6Blocked(), "");
 
   connect(true, {});
   if (HasFatalFailure()) return;
@@ -109,7 +111,8 @@ TEST_F(LabTest, ConnectThroughTheLighthouseAndDisconnectPutsTheMachineBack) {
   const std::string table = routes();
   EXPECT_NE(table.find("203.0.113.10 via 192.0.2.1 dev lan0"), std::string::npos) << table;
   EXPECT_NE(table.find("203.0.113.20 via 192.0.2.1 dev lan0"), std::string::npos) << table;
-  EXPECT_EQ(ipv6Disabled(), "1\n");
+  EXPECT_EQ(ipv6Blocked(), "lan0");
+  EXPECT_EQ(ipv6Disabled(), ipv6Before) << "the uplink keeps its IPv6 configuration";
   EXPECT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos) << readFile(resolvConf());
   const std::string ping = inClient("ping -c 3 -i 0.2 -W 2 -w 10 10.42.0.1");
   EXPECT_NE(ping.find(" 0% packet loss"), std::string::npos) << ping;
@@ -120,6 +123,7 @@ TEST_F(LabTest, ConnectThroughTheLighthouseAndDisconnectPutsTheMachineBack) {
   EXPECT_EQ(client().next("currentState"), "disconnecting");
   EXPECT_EQ(client().next("currentState"), "not connected");
   EXPECT_EQ(routes(), routesBefore);
+  EXPECT_EQ(ipv6Blocked(), "");
   EXPECT_EQ(ipv6Disabled(), ipv6Before);
   EXPECT_EQ(readFile(resolvConf()), kOriginalResolvConf);
   EXPECT_EQ(nebulaInClient(), "");
@@ -158,7 +162,7 @@ TEST_F(LabTest, TrustedRouterDropsTheTunnelAndClearingTheListBringsItBack) {
   EXPECT_EQ(nebulaInClient(), "");
   EXPECT_EQ(routes(), routesBefore);
   EXPECT_EQ(readFile(resolvConf()), kOriginalResolvConf);
-  EXPECT_EQ(ipv6Disabled(), "0\n");
+  EXPECT_EQ(ipv6Blocked(), "");
 
   ASSERT_TRUE(client().send({{"action", "trustedNetworks.set"}, {"trustedNetworks", nlohmann::json::array()}}));
   ASSERT_EQ(client().stateUntil("connected"), "connected") << readFile(wardendLog());
@@ -200,8 +204,10 @@ TEST_F(LabTest, RestartAfterAKillCleansUpAndReconnectsFromTheSavedRequest) {
   ASSERT_NE(oldNebula, "");
 
   world_.killWardend();
-  // What the crash leaves: Nebula still running, DNS still taken over.
+  // What the crash leaves: Nebula still running, DNS still taken over, the
+  // IPv6 block still in place.
   ASSERT_EQ(nebulaInClient(), oldNebula);
+  ASSERT_EQ(ipv6Blocked(), "lan0");
   ASSERT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos);
 
   ASSERT_EQ(world_.startWardend(), "");
@@ -210,6 +216,7 @@ TEST_F(LabTest, RestartAfterAKillCleansUpAndReconnectsFromTheSavedRequest) {
   const std::string oldPid = oldNebula.substr(0, oldNebula.find(' '));
   EXPECT_NE(log.find("Killed existing nebula process (pid " + oldPid + ")"), std::string::npos) << log;
   EXPECT_NE(log.find("supervisor: startup rescue restored DNS on \"lan0\""), std::string::npos) << log;
+  EXPECT_NE(log.find("supervisor: re-enabling IPv6 binding on \"lan0\""), std::string::npos) << log;
   EXPECT_NE(log.find("supervisor: removed route 203.0.113.10/32 via 192.0.2.1 on \"lan0\" left by an earlier run"),
             std::string::npos)
       << log;
@@ -224,6 +231,7 @@ TEST_F(LabTest, RestartAfterAKillCleansUpAndReconnectsFromTheSavedRequest) {
   ASSERT_EQ(client().stateUntil("not connected"), "not connected");
   EXPECT_EQ(routes(), routesBefore);
   EXPECT_EQ(readFile(resolvConf()), kOriginalResolvConf);
+  EXPECT_EQ(ipv6Blocked(), "");
 }
 
 TEST_F(LabTest, MovingToASecondUplinkRestoresDnsOnTheOldOneAndReconnects) {
@@ -248,8 +256,7 @@ TEST_F(LabTest, MovingToASecondUplinkRestoresDnsOnTheOldOneAndReconnects) {
   const std::string table = routes();
   EXPECT_NE(table.find("203.0.113.10 via 198.51.100.129 dev lan1"), std::string::npos) << table;
   EXPECT_NE(readFile(resolvConf()).find("nameserver 10.42.0.1"), std::string::npos);
-  EXPECT_EQ(inClient("cat /proc/sys/net/ipv6/conf/lan1/disable_ipv6"), "1\n");
-  EXPECT_EQ(ipv6Disabled(), "0\n") << "IPv6 is given back to the old uplink";
+  EXPECT_EQ(ipv6Blocked(), "lan1") << "IPv6 is given back to the old uplink";
   const std::string ping = inClient("ping -c 3 -i 0.2 -W 2 -w 10 10.42.0.1");
   EXPECT_NE(ping.find(" 0% packet loss"), std::string::npos) << ping;
 }

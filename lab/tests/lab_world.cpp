@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,25 @@ std::string readFile(const std::string& path) {
 }
 
 std::string inClient(const std::string& command) { return capture("ip netns exec hx-client " + command); }
+
+std::string ipv6BlockedInClient() {
+  const auto listed = nlohmann::json::parse(
+      inClient("nft -j list set ip6 wardend_ipv6_block blocked_links 2>/dev/null"), nullptr, false);
+  std::vector<std::string> links;
+  if (listed.is_object()) {
+    for (const auto& item : listed.value("nftables", nlohmann::json::array())) {
+      if (!item.contains("set") || !item["set"].contains("elem")) continue;
+      const auto& elements = item["set"]["elem"];
+      for (const auto& element : elements.is_array() ? elements : nlohmann::json::array({elements})) {
+        links.push_back(element.is_string() ? element.get<std::string>() : element.dump());
+      }
+    }
+  }
+  std::sort(links.begin(), links.end());
+  std::string joined;
+  for (const auto& link : links) joined += (joined.empty() ? "" : " ") + link;
+  return joined;
+}
 
 // The IPv4 address a DNS server in the client's namespace gives for a name,
 // or empty. One question, a few tries, each bounded by a second.

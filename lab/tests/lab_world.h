@@ -37,6 +37,9 @@ std::string capture(const std::string& command);
 std::string readFile(const std::string& path);
 // A command run inside hx-client; what it prints.
 std::string inClient(const std::string& command);
+// The links of hx-client whose IPv6 the service blocks, sorted and joined
+// with blanks; empty when there is no block.
+std::string ipv6BlockedInClient();
 // The address the web host says it sees when hx-client asks it (bounded by
 // a time-out); empty when it does not answer.
 std::string webHostSees();

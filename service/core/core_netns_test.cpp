@@ -23,6 +23,7 @@
 #include "service/core/saved_state.h"
 #include "service/core/test_support.h"
 #include "service/network_interface/dns_backends.h"
+#include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/netns_scope.h"
 #include "service/network_interface/previous_dns.h"
 #include "service/network_interface/route.h"
@@ -125,6 +126,13 @@ std::string sysctl(const std::string& path) {
   return value;
 }
 
+// The links whose IPv6 the service's block covers, in this namespace.
+std::vector<std::string> blockedLinks() {
+  auto links = ni::makeSystemIPv6()->blockedLinks();
+  EXPECT_TRUE(links.has_value()) << links.error().message();
+  return links.value_or(std::vector<std::string>{"(unreadable)"});
+}
+
 TEST_F(CoreNetnsTest, ConnectInstallsRoutesIPv6AndDnsAndDisconnectPutsEverythingBack) {
   const std::string routesBefore = routes();
   startServer();
@@ -148,7 +156,8 @@ TEST_F(CoreNetnsTest, ConnectInstallsRoutesIPv6AndDnsAndDisconnectPutsEverything
   EXPECT_NE(table.find("198.51.100.0/24 via 192.0.2.1 dev lan0 proto 88 metric 5"), std::string::npos) << table;
   EXPECT_NE(table.find("10.0.0.0/8 via 192.0.2.1 dev lan0 proto 88 metric 5"), std::string::npos) << table;
   EXPECT_EQ(table.find("0.0.0.0/2"), std::string::npos) << table;
-  EXPECT_EQ(sysctl("/proc/sys/net/ipv6/conf/lan0/disable_ipv6"), "1");
+  EXPECT_EQ(blockedLinks(), std::vector<std::string>{"lan0"});
+  EXPECT_EQ(sysctl(kLanIPv6), "0") << "the uplink keeps its IPv6 configuration";
   EXPECT_NE(readFile(resolv_conf_).find("nameserver 10.42.0.1"), std::string::npos) << readFile(resolv_conf_);
   EXPECT_TRUE(logs_.capture().contains("supervisor: refusing split-tunnel CIDR \"0.0.0.0/2\": prefix /2 narrower than /4"));
   EXPECT_TRUE(logs_.capture().contains("supervisor: skipping non-IPv4 split-tunnel CIDR \"fd00::/8\""));
@@ -160,7 +169,8 @@ TEST_F(CoreNetnsTest, ConnectInstallsRoutesIPv6AndDnsAndDisconnectPutsEverything
   EXPECT_EQ(client.nextState(), "disconnecting");
   EXPECT_EQ(client.nextState(), "not connected");
   EXPECT_EQ(routes(), routesBefore);
-  EXPECT_EQ(sysctl("/proc/sys/net/ipv6/conf/lan0/disable_ipv6"), "0");
+  EXPECT_TRUE(blockedLinks().empty());
+  EXPECT_EQ(sysctl(kLanIPv6), "0");
   EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
   auto still = ni::PreviousDNSSettingsExists("lan0");
   ASSERT_TRUE(still.has_value());
@@ -344,6 +354,7 @@ TEST_F(CoreNetnsTest, ConnectOvertakenByAStopLeavesTheMachineAsTheStopLeftIt) {
   EXPECT_EQ(routes(), routesBefore);
   EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
   EXPECT_EQ(sysctl(kLanIPv6), ipv6Before);
+  EXPECT_TRUE(blockedLinks().empty());
 }
 
 TEST_F(CoreNetnsTest, StartAfterACrashRemovesStrayRoutesAndRescuesDns) {
@@ -426,16 +437,17 @@ std::string connectUntilSettled(PipeClient& client) {
 
 void writeSysctl(const std::string& path, const std::string& value) { std::ofstream(path) << value << "\n"; }
 
-// IPv6 is switched back on where this service switched it off, and nowhere
-// else: an administrator's "off" survives a connect and a disconnect.
-TEST_F(CoreNetnsTest, DisconnectSwitchesIPv6BackOnOnlyWhereTheServiceSwitchedItOff) {
+// IPv6 is blocked and given back only where it was on: an administrator's
+// "off" survives a connect and a disconnect, and is never blocked over.
+TEST_F(CoreNetnsTest, DisconnectGivesIPv6BackOnlyWhereTheServiceBlockedIt) {
   struct Row {
     const char* name;
     const char* before;
+    std::vector<std::string> blocked;
   };
   const Row rows[] = {
-      {"IPv6 on before connect", "0"},
-      {"IPv6 off by the administrator", "1"},
+      {"IPv6 on before connect", "0", {"lan0"}},
+      {"IPv6 off by the administrator", "1", {}},
   };
   startServer();
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
@@ -444,48 +456,57 @@ TEST_F(CoreNetnsTest, DisconnectSwitchesIPv6BackOnOnlyWhereTheServiceSwitchedItO
     SCOPED_TRACE(row.name);
     writeSysctl(kLanIPv6, row.before);
     ASSERT_EQ(connectUntilSettled(client), "connected");
-    EXPECT_EQ(sysctl(kLanIPv6), "1");
+    EXPECT_EQ(blockedLinks(), row.blocked);
+    EXPECT_EQ(sysctl(kLanIPv6), row.before);
     client.send(R"({"action":"vpn.disconnect"})");
     EXPECT_EQ(client.nextState(), "disconnecting");
     EXPECT_EQ(client.nextState(), "not connected");
     EXPECT_EQ(sysctl(kLanIPv6), row.before);
-    auto recorded = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
-    ASSERT_TRUE(recorded.has_value());
-    EXPECT_TRUE(recorded->empty());
+    EXPECT_TRUE(blockedLinks().empty());
   }
+  EXPECT_TRUE(logs_.capture().contains("supervisor: IPv6 already unbound on \"lan0\""));
 }
 
 // A run killed while connected, then a start as after a reboot to the login
 // screen: nobody is logged in, so the console user's DNS snapshot cannot be
-// found, yet DNS and IPv6 come back from the service's own durable marks,
-// and an interface the administrator had switched off stays off.
+// found, yet DNS comes back from the service's own durable mark and IPv6
+// from the block it left in the kernel; an interface that an earlier
+// version switched off with disable_ipv6 (and recorded) is switched back
+// on, and one the administrator had switched off stays off.
 TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv6) {
-  if (std::system((netns_->ipCommand("link add adm0 type dummy") + " 2>/dev/null").c_str()) != 0) {
-    sh(netns_->ipCommand("link add adm0 type ifb"));
+  for (const char* link : {"adm0", "old0"}) {
+    if (std::system((netns_->ipCommand(std::string("link add ") + link + " type dummy") + " 2>/dev/null").c_str()) != 0) {
+      sh(netns_->ipCommand(std::string("link add ") + link + " type ifb"));
+    }
+    sh(netns_->ipCommand(std::string("link set ") + link + " up"));
   }
-  sh(netns_->ipCommand("link set adm0 up"));
   const std::string admIPv6 = "/proc/sys/net/ipv6/conf/adm0/disable_ipv6";
+  const std::string oldIPv6 = "/proc/sys/net/ipv6/conf/old0/disable_ipv6";
   writeSysctl(admIPv6, "1");
   const std::string root = dir_.path() + "/Korvane/Vantri";
 
   // What is on disk and in the kernel at the moment of the kill.
   std::map<std::string, std::string> onDisk;
+  std::vector<std::string> blocked;
   {
     startServer();
     ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
     PipeClient client(pipe_);
     ASSERT_EQ(connectUntilSettled(client), "connected");
-    ASSERT_EQ(sysctl(kLanIPv6), "1");
+    blocked = blockedLinks();
+    ASSERT_EQ(blocked, std::vector<std::string>{"lan0"});
     ASSERT_NE(readFile(resolv_conf_), kOriginalResolvConf);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
       if (entry.is_regular_file() || entry.is_symlink()) onDisk[entry.path().string()] = readFile(entry.path().string());
     }
-    ASSERT_TRUE(onDisk.contains(root + "/ipv6_disabled.json"));
     ASSERT_TRUE(onDisk.contains(root + "/dns_taken_over.json"));
+    EXPECT_FALSE(onDisk.contains(root + "/ipv6_disabled.json")) << "the block is its own record";
   }
   stopServer();
   for (const auto& [path, bytes] : onDisk) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  writeSysctl(kLanIPv6, "1");
+  ASSERT_TRUE(ni::makeSystemIPv6()->setBlockedLinks(blocked).has_value());
+  writeSysctl(oldIPv6, "1");
+  ASSERT_TRUE(recordChangedInterface(ChangedSetting::ipv6Off, "old0").has_value());
   ASSERT_NE(readFile(resolv_conf_), kOriginalResolvConf);
 
   EnvScope nobody("VANTRI_CONSOLE_USER", "");
@@ -495,8 +516,13 @@ TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: could not retrieve saved request during reconcile", 10s));
   EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
   EXPECT_FALSE(std::filesystem::exists(resolv_conf_ + ni::kResolvConfOriginalSuffix));
+  EXPECT_TRUE(blockedLinks().empty());
+  EXPECT_EQ(ni::commandOutput("ip netns exec " + netns_->name() + " nft list tables"), "");
   EXPECT_EQ(sysctl(kLanIPv6), "0");
+  EXPECT_EQ(sysctl(oldIPv6), "0");
   EXPECT_EQ(sysctl(admIPv6), "1");
+  EXPECT_TRUE(logs_.capture().contains("supervisor: re-enabling IPv6 binding on \"lan0\""));
+  EXPECT_TRUE(logs_.capture().contains("supervisor: re-enabling IPv6 binding on \"old0\""));
   for (const auto kind : {ChangedSetting::ipv6Off, ChangedSetting::dnsTakenOver}) {
     auto recorded = retrieveChangedInterfaces(kind);
     ASSERT_TRUE(recorded.has_value());

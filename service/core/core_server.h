@@ -28,6 +28,7 @@
 #include "service/ipc/pipe.h"
 #include "service/network_interface/dns_control.h"
 #include "service/network_interface/events.h"
+#include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/manager.h"
 #include "service/network_interface/os_seam.h"
 #include "service/protocol/records.h"
@@ -41,6 +42,7 @@ struct ServerSettings {
   // system's own.
   std::function<common::Result<std::unique_ptr<network_interface::OsNetwork>>()> make_network;
   std::function<common::Result<std::unique_ptr<network_interface::DnsBackend>>()> make_dns_backend;
+  std::function<std::unique_ptr<network_interface::OsIPv6>()> make_ipv6;
   // Where Nebula is and how stray ones are killed; tests put their own here.
   NebulaSupervisorOptions nebula;
   // Called with each request once it is read, before it is carried out;
@@ -173,8 +175,11 @@ class CoreServer {
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};
   const ServerSettings settings_;
   std::vector<InstalledRoute> installed_routes_;
-  // What the current connect changed on the machine. Declared before the
-  // DNS backend, whose watch task reaches it until the backend is gone.
+  std::unique_ptr<network_interface::OsIPv6> os_ipv6_ =
+      settings_.make_ipv6 ? settings_.make_ipv6() : network_interface::makeSystemIPv6();
+  // What the current connect changed on the machine; after os_ipv6_, which
+  // they use, and before the DNS backend, whose watch task reaches it until
+  // the backend is gone.
   TunnelSession tunnel_session_;
 
   // The machine's network. `network_manager_` is set once under the main

@@ -1,13 +1,13 @@
 // The tunnel's state machine: connect, disconnect, teardown, settle and the
 // reconcile to the user's saved intent.
 #include "service/core/core_server.h"
+#include "service/core/ipv6_block.h"
 #include "service/core/nebula_config_policy.h"
 #include "service/core/saved_state.h"
 #include "service/core/static_hosts.h"
 #include "service/file_storage/storage.h"
 #include "service/logging/logging.h"
 #include "service/network_interface/case_fold.h"
-#include "service/network_interface/ipv6_binding.h"
 
 namespace wardend::core {
 
@@ -20,30 +20,6 @@ common::Status CoreServer::connectToVpn(CaptureCause cause, const protocol::UiRe
 }
 
 namespace {
-
-// Only the interfaces this service switched off, by the durable record, so
-// an administrator's own setting survives and a crash loses nothing. An
-// interface that is gone has lost the setting with it.
-void restoreIPv6WhereTurnedOff() {
-  auto names = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
-  if (!names) {
-    (void)Errorf("supervisor: could not read the interfaces with IPv6 switched off: %v", names.error());
-    return;
-  }
-  for (const auto& name : *names) {
-    network_interface::NetworkInterface iface;
-    iface.name = name;
-    iface.display_name = name;
-    Infof("supervisor: re-enabling IPv6 binding on %q", name);
-    if (auto enabled = network_interface::EnableIPv6Binding(iface); !enabled && !common::isNotFound(enabled.error())) {
-      (void)Errorf("supervisor: failed to re-enable IPv6 binding on %q: %v", name, enabled.error());
-      continue;
-    }
-    if (auto forgotten = forgetChangedInterface(ChangedSetting::ipv6Off, name); !forgotten) {
-      (void)Errorf("supervisor: could not update the interfaces with IPv6 switched off: %v", forgotten.error());
-    }
-  }
-}
 
 common::Error configurationRefused(const common::Error& reason) {
   return Errorf("supervisor: configuration refused: %v", reason);
@@ -131,7 +107,10 @@ std::optional<network_interface::NetworkInterface> CoreServer::currentPrimaryLoc
 
 void CoreServer::tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target) {
   restoreDnsLocked(target);
-  restoreIPv6WhereTurnedOff();
+  // Each change logs its own revert and any failure.
+  (void)tunnel_session_.revertAll();
+  restoreIPv6WhereTurnedOff(*os_ipv6_);
+  if (network_manager_) liftLeftoverIPv6Blocks(*os_ipv6_);
   removeInstalledRoutesLocked();
   if (auto killed = settings_.nebula.kill_nebula_processes(); !killed) {
     Infof("supervisor: error killing nebula processes: %v", killed.error());

@@ -171,6 +171,11 @@ common::Status NebulaSupervisor::startNebula(const std::string& configPath) {
     return common::fail(process.error());
   }
   Infof("supervisor: Started nebula process with command");
+  // Before anything that could fail: a crash from here on leaves a Nebula
+  // that the next start must be able to tell as ours.
+  if (auto recorded = options_.record_nebula((*process)->pid()); !recorded) {
+    Warningf("supervisor: could not record nebula process (pid %d): %v", (*process)->pid(), recorded.error());
+  }
 
   // Without its reaper and pumps the process could not be watched or its
   // output drained: the start fails, and the failed connect's teardown kills it.

@@ -18,8 +18,8 @@
 #include "common/error.h"
 #include "common/format.h"
 #include "common/task.h"
+#include "service/core/nebula_record.h"
 #include "service/file_storage/storage.h"
-#include "service/process/processes.h"
 
 namespace wardend::core {
 
@@ -100,6 +100,7 @@ class NebulaProcess {
   [[nodiscard]] common::Result<std::size_t> read(NebulaStream stream, std::span<char> buffer);
   // Blocks until the process has ended and collects it, so it leaves no zombie.
   void reap();
+  int pid() const { return pid_; }
 
  private:
   NebulaProcess(int pid, int stdoutFd, int stderrFd);
@@ -125,12 +126,10 @@ struct NebulaCallbacks {
 
 // Where the supervisor meets the machine; tests replace each.
 struct NebulaSupervisorOptions {
-  // Only processes of the Nebula beside the running service are ours to kill.
-  std::function<common::Status()> kill_nebula_processes = [] {
-    auto nebula = file_storage::GetNebulaExecutableLocation();
-    if (!nebula) return common::Status(common::fail(common::errorf("locate our nebula: %w", nebula.error())));
-    return process::KillNebulaProcesses(*nebula);
-  };
+  // Only Nebula processes that are ours are killed (nebula_record.h).
+  std::function<common::Status()> kill_nebula_processes = killOurNebulaProcesses;
+  // Keeps the started process in the record that the kill reads.
+  std::function<common::Status(int pid)> record_nebula = recordStartedNebula;
   std::function<common::Result<std::string>()> nebula_location = file_storage::GetNebulaExecutableLocation;
   std::function<common::Result<std::string>()> logs_directory = file_storage::GetLogsDirectory;
   std::function<common::Result<std::string>()> config_file_location = file_storage::GetConfigFileLocation;

@@ -200,6 +200,7 @@ struct Calls {
   std::atomic<int> recovered = 0;
   std::atomic<int> unavailable = 0;
   std::atomic<int> kills = 0;
+  std::vector<int> recorded;  // the pids startNebula asked to record
 };
 
 class NebulaSupervisorTest : public ::testing::Test {
@@ -253,6 +254,11 @@ class NebulaSupervisorTest : public ::testing::Test {
       ++calls_.kills;
       return kill_result_;
     };
+    o.record_nebula = [this](int pid) -> common::Status {
+      std::scoped_lock lock(calls_.mutex);
+      calls_.recorded.push_back(pid);
+      return record_result_;
+    };
     o.nebula_location = [this] { return program_; };
     o.config_file_location = [this] { return stored_config_; };
     o.settle_time = 0ms;
@@ -282,6 +288,7 @@ class NebulaSupervisorTest : public ::testing::Test {
   common::Result<std::string> program_ = common::fail("no program");
   common::Result<std::string> stored_config_ = common::fail("no stored config");
   common::Status kill_result_ = common::ok();
+  common::Status record_result_ = common::ok();
   Calls calls_;
   common::TaskGroup mark_tasks_{reporter()};
 };
@@ -396,10 +403,23 @@ TEST_F(NebulaSupervisorTest, EachStartBeginsANewHandshakeGroupAndLogFile) {
   mark_tasks_.wait();
 
   EXPECT_EQ(calls_.kills.load(), 2);
+  ASSERT_EQ(calls_.recorded.size(), 2u) << "each started Nebula is recorded";
+  EXPECT_GT(calls_.recorded[0], 0);
+  EXPECT_NE(calls_.recorded[0], calls_.recorded[1]);
   EXPECT_EQ(calls_.opened.size(), 2u);
   EXPECT_EQ(calls_.dns, (std::vector<std::pair<std::string, std::string>>{{"10.42.0.1", "10.42.0.17/16"},
                                                                           {"10.42.0.2", "10.42.0.18/16"}}));
   EXPECT_EQ(calls_.recovered.load(), 3);
+}
+
+TEST_F(NebulaSupervisorTest, ARecordThatCannotBeWrittenIsLoggedAndTheStartGoesOn) {
+  program_ = fakeNebula("bin", "", "");
+  record_result_ = common::fail("disk full");
+  NebulaSupervisor supervisor(callbacks(), mark_tasks_, reporter(), options());
+  ASSERT_TRUE(supervisor.startNebula("/etc/nebula.yaml").has_value());
+  ASSERT_EQ(calls_.recorded.size(), 1u);
+  EXPECT_TRUE(logs_.capture().contains(
+      common::sprintf("WARN supervisor: could not record nebula process (pid %d): disk full", calls_.recorded[0])));
 }
 
 TEST_F(NebulaSupervisorTest, CloseLogFileClosesTheOpenFileOnce) {

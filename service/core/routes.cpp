@@ -4,9 +4,8 @@
 #include <algorithm>
 
 #include "service/core/core_server.h"
-#include "service/core/saved_state.h"
+#include "service/core/ipv6_block.h"
 #include "service/logging/logging.h"
-#include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/route.h"
 
 namespace wardend::core {
@@ -105,19 +104,13 @@ common::Status CoreServer::startSplitTunnelRoutesLocked(const std::vector<std::s
 }
 
 common::Status CoreServer::suppressIPv6OnInterface(const ni::NetworkInterface& iface) {
-  auto bound = ni::IsIPv6Bound(iface);
+  auto bound = ni::IsIPv6Bound(*os_ipv6_, iface);
   if (!bound) return std::unexpected(bound.error());
   if (!*bound) {
     Infof("supervisor: IPv6 already unbound on %q", iface.display_name);
     return common::ok();
   }
-  // Recorded first: a crash between the two still leaves the record of what
-  // to switch back on, and an interface that was off already is never listed.
-  if (auto recorded = recordChangedInterface(ChangedSetting::ipv6Off, iface.name); !recorded) {
-    return std::unexpected(recorded.error().wrap("record IPv6 change"));
-  }
-  Infof("supervisor: disabling IPv6 binding on %q", iface.display_name);
-  return ni::DisableIPv6Binding(iface);
+  return tunnel_session_.apply(std::make_unique<Ipv6Block>(*os_ipv6_, iface));
 }
 
 void CoreServer::removeInstalledRoutesLocked() {

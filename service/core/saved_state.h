@@ -28,7 +28,7 @@ namespace wardend::core {
 // before the change and emptied after the undo, so a run that follows a
 // crash knows what to undo whoever is logged in.
 enum class ChangedSetting {
-  ipv6Off,       // <root>/ipv6_disabled.json, kernel names
+  ipv6Off,       // <root>/ipv6_disabled.json, kernel names; only versions before the IPv6 block wrote it
   dnsTakenOver,  // <root>/dns_taken_over.json, display names
 };
 // A missing file is an empty list.

@@ -18,9 +18,9 @@ class ManagedDnsBackend : public DnsBackend {
  public:
   // True when the manager manages the link now.
   virtual bool manages(const NetworkInterface& iface) = 0;
-  // True when its takeover of an uplink is made on the tunnel link (so the
-  // tunnel's own step goes to it too); false when the tunnel link is left to
-  // the resolver's per-link settings.
+  // True when the tunnel link's own step goes to it too (its takeover of
+  // the uplink serves every link); false when the tunnel link is left to the
+  // resolver's per-link settings.
   virtual bool carriesTunnel() const { return false; }
 };
 

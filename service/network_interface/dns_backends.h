@@ -43,16 +43,11 @@ std::unique_ptr<DnsBackend> makeResolvConfBackend(std::string path, RenewOptions
 // True when org.freedesktop.resolve1 has an owner on the system bus.
 bool resolvedIsRunning();
 
-struct NetworkManagerOptions {
-  // The program that prints NetworkManager's merged configuration with
-  // --print-config.
-  std::string network_manager = "NetworkManager";
-};
 // The NetworkManager backend on the system bus; its watch of
-// NetworkManager's restarts (once asked for) runs as a task that reports
+// NetworkManager's restarts and reactivations (once asked for) runs as a task that reports
 // an escaping failure to `report`.
 [[nodiscard]] common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(
-    common::PanicReporter report, NetworkManagerOptions options = {});
+    common::PanicReporter report);
 bool networkManagerIsRunning();
 
 // The systemd-networkd backend on the system bus.

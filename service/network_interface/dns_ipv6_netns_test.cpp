@@ -1,7 +1,7 @@
-// DNS control with the resolv.conf backend and IPv6 binding control against
-// the real kernel, each test inside a network namespace of its own with a
-// dummy link on documentation addresses and a resolv.conf of its own. Needs
-// root; nothing leaves the namespace.
+// DNS control with the resolv.conf backend against the real kernel, each test
+// inside a network namespace of its own with a dummy link on documentation
+// addresses and a resolv.conf of its own. Needs root; nothing leaves the
+// namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -19,7 +19,6 @@
 
 #include "common/format.h"
 #include "service/network_interface/dns_backends.h"
-#include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
 
@@ -163,40 +162,6 @@ TEST_F(DnsNetnsTest, RenewalLooksForALeasedAddress) {
   ASSERT_TRUE(dns.SetDNSServers(d0_, {parseAddress("10.0.0.53").value()}).has_value());
   EXPECT_TRUE(dns.RestoreDNSServers(d0_).has_value());
   EXPECT_EQ(readFile(resolv_), kOriginal);
-}
-
-TEST_F(DnsNetnsTest, IPv6BindingFollowsTheLinksSysctl) {
-  ip("addr add 2001:db8::10/64 dev d0 nodad");
-  auto bound = IsIPv6Bound(d0_);
-  ASSERT_TRUE(bound.has_value()) << bound.error().message();
-  EXPECT_TRUE(*bound);
-  EXPECT_EQ(sysctl("net.ipv6.conf.d0.disable_ipv6"), "0");
-
-  ASSERT_TRUE(DisableIPv6Binding(d0_).has_value());
-  EXPECT_EQ(sysctl("net.ipv6.conf.d0.disable_ipv6"), "1");
-  EXPECT_FALSE(IsIPv6Bound(d0_).value());
-  // The kernel drops the link's IPv6 addresses with it.
-  EXPECT_EQ(commandOutput("ip -n " + netns_->name() + " -6 -o addr show dev d0"), "");
-  ASSERT_TRUE(DisableIPv6Binding(d0_).has_value());
-  EXPECT_EQ(sysctl("net.ipv6.conf.d0.disable_ipv6"), "1");
-
-  ASSERT_TRUE(EnableIPv6Binding(d0_).has_value());
-  EXPECT_EQ(sysctl("net.ipv6.conf.d0.disable_ipv6"), "0");
-  EXPECT_TRUE(IsIPv6Bound(d0_).value());
-  // Another link's setting is not touched.
-  EXPECT_EQ(sysctl("net.ipv6.conf.lo.disable_ipv6"), "0");
-}
-
-TEST_F(DnsNetnsTest, IPv6BindingOfAMissingLinkFails) {
-  NetworkInterface gone = d0_;
-  gone.name = "nosuch0";
-  auto bound = IsIPv6Bound(gone);
-  ASSERT_FALSE(bound.has_value());
-  EXPECT_TRUE(common::isNotFound(bound.error())) << bound.error().message();
-  auto disabled = DisableIPv6Binding(gone);
-  ASSERT_FALSE(disabled.has_value());
-  EXPECT_EQ(disabled.error().message().rfind("network_interface: disable IPv6 on \"nosuch0\": ", 0), 0u)
-      << disabled.error().message();
 }
 
 // A container's resolv.conf is a bind-mounted file, which no rename may

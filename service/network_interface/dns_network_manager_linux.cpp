@@ -1,20 +1,19 @@
-// The NetworkManager DNS backend, for links NetworkManager manages. It never
-// touches the uplink: the overlay's servers go on the tunnel device, through
-// NetworkManager, with the routing domain "~." and a negative DNS priority,
-// which makes NetworkManager itself leave out every other link's servers
-// (it turns the uplink's DefaultRoute off in resolved, or writes
-// resolv.conf with the tunnel's servers only). Same as:
-//   nmcli device modify halcyra0 ipv4.dns 10.0.0.53 ipv4.dns-search '~.' ipv4.dns-priority -50
-//                                                     takeover (Device.Reapply)
-//   nmcli device modify halcyra0 ipv4.dns '' ipv4.dns-search '' ipv4.dns-priority 0
-//                                                     revert (Reapply without our keys)
-//   nmcli -g IP4.DNS device show eth0                effective servers
-//   nmcli -g ipv4.dns connection show <eth0's>       static servers (the profile's own)
-//   NetworkManager --print-config                    that it manages the tunnel device
-// Reapplied settings live in NetworkManager's memory only: they survive the
-// uplink's reactivations and lease renewals, vanish with the tunnel device,
-// and are lost when NetworkManager restarts, so a watch on its bus name
-// tells the takeover to apply them again.
+// The NetworkManager DNS backend, for links NetworkManager manages. The
+// uplink's DNS changes only through NetworkManager: its active connection is
+// reapplied with the overlay's servers, the routing domain "~.", a negative
+// DNS priority (every other connection's servers left out) and the lease's
+// and router advertisements' servers ignored, so NetworkManager itself
+// pushes the overlay's servers alone to resolved, or writes them alone into
+// resolv.conf. Same as:
+//   nmcli device modify eth0 ipv4.dns 10.0.0.53 ipv4.dns-search '~.' ipv4.dns-priority -50
+//     ipv4.ignore-auto-dns yes ipv6.dns '' ipv6.ignore-auto-dns yes     takeover (Device.Reapply)
+//   busctl call ... Device Reapply 'a{sa{sv}}tu' 0 0 0                  revert: the profile's own
+//   nmcli -g IP4.DNS device show eth0                                    effective servers
+//   nmcli -g ipv4.dns connection show <eth0's>                           static servers (the profile's)
+// A reapply lives in NetworkManager's memory only: it survives lease
+// renewals but not a reactivation of the connection or a restart of
+// NetworkManager, so a watch of its bus name and of devices becoming active
+// tells the takeover to apply it again. The tunnel device is never touched.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -30,9 +29,7 @@
 #include "common/format.h"
 #include "common/task.h"
 #include "service/network_interface/dns_backends.h"
-#include "service/network_interface/network_manager_config.h"
 #include "service/network_interface/system_bus_linux.h"
-#include "service/process/processes.h"
 
 namespace wardend::network_interface {
 namespace {
@@ -48,20 +45,22 @@ constexpr std::uint32_t kStateActivated = 100;
 // Negative: only the lowest priority's servers are used, all others left out.
 constexpr std::int32_t kTakeoverPriority = -50;
 constexpr const char* kRouteAllNames = "~.";
-// NetworkManager adopts a new device (and again after its own restart)
-// within a second or two; past this the takeover fails and says so.
+// NetworkManager activates the uplink again within a second or two of its
+// own restart; past this the takeover fails and says so.
 constexpr std::chrono::seconds kDeviceWait{10};
 constexpr std::chrono::milliseconds kDeviceRetry{200};
 // NetworkManager's own start-up is done within seconds; past this the
 // takeover is applied again all the same.
 constexpr std::chrono::seconds kStartupWait{30};
-constexpr std::chrono::seconds kConfigReadLimit{5};
-constexpr const char* kOurConfiguration = "installed as /usr/lib/NetworkManager/conf.d/halcyra-access.conf";
 
 // "dns-data" is the textual twin of "dns" that newer NetworkManagers send
 // beside it and prefer; left in place it would keep the servers.
 bool ourKey(std::string_view setting, std::string_view key) {
-  return setting == "ipv4" && (key == "dns" || key == "dns-data" || key == "dns-search" || key == "dns-priority");
+  if (setting == "ipv4") {
+    return key == "dns" || key == "dns-data" || key == "dns-search" || key == "dns-priority" ||
+           key == "ignore-auto-dns";
+  }
+  return setting == "ipv6" && (key == "dns" || key == "dns-data" || key == "ignore-auto-dns");
 }
 
 std::uint32_t packedIPv4(const IpAddress& a) {
@@ -217,6 +216,17 @@ common::Status walkConnection(sd_bus_message* in, DnsKeys& found, sd_bus_message
         if (rc >= 0) rc = sd_bus_message_close_container(out);
         if (rc >= 0) rc = sd_bus_message_append(out, "{sv}", "dns-search", "as", 1, kRouteAllNames);
         if (rc >= 0) rc = sd_bus_message_append(out, "{sv}", "dns-priority", "i", ours->priority);
+        if (rc >= 0) rc = sd_bus_message_append(out, "{sv}", "ignore-auto-dns", "b", 1);
+      }
+      if (ours != nullptr && setting == "ipv6") {
+        rc = sd_bus_message_open_container(out, SD_BUS_TYPE_DICT_ENTRY, "sv");
+        if (rc >= 0) rc = sd_bus_message_append(out, "s", "dns");
+        if (rc >= 0) rc = sd_bus_message_open_container(out, SD_BUS_TYPE_VARIANT, "aay");
+        if (rc >= 0) rc = sd_bus_message_open_container(out, SD_BUS_TYPE_ARRAY, "ay");
+        if (rc >= 0) rc = sd_bus_message_close_container(out);
+        if (rc >= 0) rc = sd_bus_message_close_container(out);
+        if (rc >= 0) rc = sd_bus_message_close_container(out);
+        if (rc >= 0) rc = sd_bus_message_append(out, "{sv}", "ignore-auto-dns", "b", 1);
       }
       if (rc >= 0) rc = sd_bus_message_close_container(out);
       if (rc >= 0) rc = sd_bus_message_close_container(out);
@@ -231,8 +241,7 @@ common::Status walkConnection(sd_bus_message* in, DnsKeys& found, sd_bus_message
 
 class NetworkManagerBackend final : public ManagedDnsBackend {
  public:
-  NetworkManagerBackend(Bus bus, common::PanicReporter report, NetworkManagerOptions options)
-      : bus_(std::move(bus)), options_(std::move(options)), tasks_(std::move(report)) {}
+  NetworkManagerBackend(Bus bus, common::PanicReporter report) : bus_(std::move(bus)), tasks_(std::move(report)) {}
   ~NetworkManagerBackend() override {
     if (wake_fd_ >= 0) {
       const std::uint64_t one = 1;
@@ -276,14 +285,16 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   }
 
   common::Status replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4) override {
+    // The uplink's connection carries the overlay's servers for every link.
+    if (iface.name == kTunnelDeviceName) return common::ok();
     if (v4.empty()) return revert(iface);
-    const std::string context = common::sprintf("NetworkManager: give %q the DNS servers %v", kTunnelDeviceName, v4);
+    const std::string context = common::sprintf("NetworkManager: give %q the DNS servers %v", iface.name, v4);
     DnsKeys ours;
     ours.v4 = v4;
     ours.priority = kTakeoverPriority;
     const auto deadline = Clock::now() + kDeviceWait;
     for (;;) {
-      auto done = reapplyTunnel(&ours, context);
+      auto done = reapply(iface.name, ours, context);
       if (done || Clock::now() >= deadline || !isRetryable(done.error())) return done;
       std::this_thread::sleep_for(kDeviceRetry);
     }
@@ -291,8 +302,30 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
 
   common::Status clearServers(const NetworkInterface& iface) override { return revert(iface); }
 
-  common::Status revert(const NetworkInterface&) override {
-    return reapplyTunnel(nullptr, common::sprintf("NetworkManager: take the DNS servers off %q", kTunnelDeviceName));
+  // The connection's own profile applied again, where it carries our
+  // takeover; anything else is left as it is.
+  common::Status revert(const NetworkInterface& iface) override {
+    if (iface.name == kTunnelDeviceName) return common::ok();
+    const std::string context = common::sprintf("NetworkManager: give %q its own DNS settings back", iface.name);
+    auto held = bus_.lock(context);
+    if (!held) return common::fail(held.error());
+    sd_bus* bus = held->get();
+    auto applied = appliedConnection(bus, iface.name, context);
+    if (!applied) {
+      // Not active: the next activation applies its profile anyway.
+      if (common::isNotFound(applied.error())) return common::ok();
+      return common::fail(applied.error());
+    }
+    if (applied->keys.priority != kTakeoverPriority) return common::ok();
+    auto device = devicePath(bus, iface.name);
+    if (!device) return common::fail(device.error().wrap(context));
+    CallError error;
+    if (int rc = sd_bus_call_method(bus, kService, device->c_str(), kDeviceInterface, "Reapply", &error.error, nullptr,
+                                    "a{sa{sv}}tu", 0, std::uint64_t{0}, 0u);
+        rc < 0) {
+      return common::fail(busError(context, rc, &error.error));
+    }
+    return common::ok();
   }
 
   common::Result<std::vector<IpAddress>> effectiveServers(const NetworkInterface& iface) override {
@@ -375,28 +408,16 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return applied;
   }
 
-  // Reapplies the tunnel device's connection with `ours` (or without any of
-  // our keys); a connection already so is left alone, as is a device
-  // that is gone (its settings went with it).
-  common::Status reapplyTunnel(const DnsKeys* ours, const std::string& context) {
-    if (ours != nullptr) {
-      if (auto configured = checkConfiguration(context); !configured) return configured;
-    }
+  // Reapplies the link's active connection with `ours`; a connection that
+  // already carries them is left alone.
+  common::Status reapply(const std::string& ifname, const DnsKeys& ours, const std::string& context) {
     auto held = bus_.lock(context);
     if (!held) return common::fail(held.error());
     sd_bus* bus = held->get();
-    if (ours != nullptr) {
-      if (auto usable = checkTunnel(bus, context); !usable) return usable;
-    }
-    auto applied = appliedConnection(bus, kTunnelDeviceName, context);
-    if (!applied) {
-      if (ours == nullptr && common::isNotFound(applied.error())) return common::ok();
-      return common::fail(applied.error());
-    }
-    const bool isOurs = applied->keys.priority == kTakeoverPriority;
-    if (ours == nullptr && !isOurs) return common::ok();
-    if (ours != nullptr && isOurs && applied->keys.v4 == ours->v4) return common::ok();
-    auto device = devicePath(bus, kTunnelDeviceName);
+    auto applied = appliedConnection(bus, ifname, context);
+    if (!applied) return common::fail(applied.error());
+    if (applied->keys.priority == kTakeoverPriority && applied->keys.v4 == ours.v4) return common::ok();
+    auto device = devicePath(bus, ifname);
     if (!device) return common::fail(device.error().wrap(context));
     sd_bus_message* raw = nullptr;
     int rc = sd_bus_message_new_method_call(bus, &raw, kService, device->c_str(), kDeviceInterface, "Reapply");
@@ -404,52 +425,21 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     const Message call(raw);
     if (auto rewound = check(sd_bus_message_rewind(applied->reply.get(), true), context); !rewound) return rewound;
     DnsKeys ignored;
-    if (auto built = walkConnection(applied->reply.get(), ignored, call.get(), ours); !built) {
+    if (auto built = walkConnection(applied->reply.get(), ignored, call.get(), &ours); !built) {
       return common::fail(built.error().wrap(context));
     }
     rc = sd_bus_message_append(call.get(), "tu", applied->version, 0u);
     if (rc < 0) return common::fail(busError(context, rc, nullptr));
     CallError error;
     rc = sd_bus_call(bus, call.get(), 0, &error.error, nullptr);
-    if (rc < 0) return common::fail(busError(context, rc, &error.error));
-    return common::ok();
-  }
-
-  // Reapplied settings hold only on a device NetworkManager's configuration
-  // manages (the package's conf.d file says so for the tunnel device):
-  // otherwise the reapply makes the externally configured device
-  // NetworkManager's own, which then takes Nebula's addresses off it and sets
-  // it down. Its D-Bus API shows no difference, so the merged configuration
-  // is read, once it has said yes.
-  common::Status checkConfiguration(const std::string& context) {
-    if (configuration_checked_) return common::ok();
-    auto printed = process::runCombinedOutput(options_.network_manager, {"--print-config"}, kConfigReadLimit);
-    // Not retried: a NetworkManager that cannot say will not say in a moment either.
-    if (!printed) {
-      return common::fail(common::sprintf("%s: read NetworkManager's configuration: %v", context, printed.error()));
-    }
-    if (printed->exit_code != 0 || !networkManagerManagesDevice(printed->output, kTunnelDeviceName, "tun")) {
-      return common::fail(common::sprintf("%s: NetworkManager's configuration does not manage %q (%s)", context,
-                                          kTunnelDeviceName, kOurConfiguration));
-    }
-    configuration_checked_ = true;
-    return common::ok();
-  }
-
-  // NetworkManager adopts Nebula's new device within moments; until its
-  // external connection is active there is nothing to reapply.
-  static common::Status checkTunnel(sd_bus* bus, const std::string& context) {
-    auto device = devicePath(bus, kTunnelDeviceName);
-    if (!device) return common::fail(device.error().wrap(context));
-    std::uint32_t state = 0;
-    CallError error;
-    const int rc = sd_bus_get_property_trivial(bus, kService, device->c_str(), kDeviceInterface, "State", &error.error,
-                                               'u', &state);
-    if (rc < 0) return common::fail(busError(context, rc, &error.error));
-    if (state != kStateActivated) {
-      return common::fail(common::Error::withCause(
-          common::sprintf("%s: device not active yet (state %d)", context, state),
-          common::Error("not active", common::ErrorKind::kNotFound)));
+    if (rc < 0) {
+      auto failure = busError(context, rc, &error.error);
+      // The connection changed between our read and the reapply: read it again.
+      if (sd_bus_error_has_name(&error.error, "org.freedesktop.NetworkManager.Device.VersionIdMismatch")) {
+        return common::fail(common::Error::withCause(failure.message(),
+                                                     common::Error("changed meanwhile", common::ErrorKind::kNotFound)));
+      }
+      return common::fail(failure);
     }
     return common::ok();
   }
@@ -529,6 +519,13 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return out;
   }
 
+  static int onStateChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    std::uint32_t state = 0, before = 0, reason = 0;
+    if (sd_bus_message_read(m, "uuu", &state, &before, &reason) < 0) return 0;
+    if (state == kStateActivated) *static_cast<bool*>(userdata) = true;
+    return 0;
+  }
+
   static int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     const char* name = nullptr;
     const char* before = nullptr;
@@ -561,6 +558,11 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
         "member='NameOwnerChanged',arg0='%s'",
         kService);
     if (sd_bus_add_match(bus, nullptr, rule.c_str(), &onOwnerChanged, &came_back) < 0) return;
+    // A reactivated connection is applied from its profile again.
+    if (sd_bus_match_signal(bus, nullptr, kService, nullptr, kDeviceInterface, "StateChanged", &onStateChanged,
+                            &came_back) < 0) {
+      return;
+    }
     std::optional<Clock::time_point> pending;
     for (;;) {
       int rc = 0;
@@ -575,27 +577,28 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
         pending.reset();
         callback();
       }
+      // Signals that arrived during the Startup read wait in sd-bus's queue,
+      // which the descriptor no longer shows; sd-bus's timeout is then zero.
+      std::uint64_t until = UINT64_MAX;
+      const bool queued = sd_bus_get_timeout(bus, &until) >= 0 && until == 0;
       pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake_fd_, POLLIN, 0}};
-      const int timeout = pending ? static_cast<int>(kDeviceRetry.count()) : -1;
+      const int timeout = queued ? 0 : pending ? static_cast<int>(kDeviceRetry.count()) : -1;
       if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
     }
   }
 
   SharedBus bus_;
-  const NetworkManagerOptions options_;
-  bool configuration_checked_ = false;  // by the caller's thread (the main lock)
   int wake_fd_ = -1;
   common::TaskGroup tasks_;
 };
 
 }  // namespace
 
-common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(common::PanicReporter report,
-                                                                           NetworkManagerOptions options) {
+common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(common::PanicReporter report) {
   auto bus = openSystemBus();
   if (!bus) return common::fail(bus.error().wrap("network_interface: NetworkManager"));
-  return std::unique_ptr<ManagedDnsBackend>(std::make_unique<NetworkManagerBackend>(std::move(*bus), std::move(report), std::move(options)));
+  return std::unique_ptr<ManagedDnsBackend>(std::make_unique<NetworkManagerBackend>(std::move(*bus), std::move(report)));
 }
 
 }  // namespace wardend::network_interface

@@ -155,6 +155,25 @@ TEST_F(ResolvedTest, ControlTakesOverAndRestores) {
   EXPECT_EQ(changes, (std::vector<std::string>{"SetLinkDNS 12 [2:10.0.0.53]", "SetLinkDNS 12 []"}));
 }
 
+// The tunnel link takes every name ("~.") and the default route beside its
+// servers, so resolved asks it first whatever the other links hold; any
+// other link gets its servers only.
+TEST_F(ResolvedTest, TheTunnelLinkTakesEveryNameAndTheDefaultRoute) {
+  NetworkInterface tunnel;
+  tunnel.name = tunnel.guid = tunnel.display_name = kTunnelDeviceName;
+  tunnel.index = 13;
+  fake_->setLink(13, {});
+  DnsControl dns(*backend_, std::chrono::milliseconds(0));
+  ASSERT_TRUE(dns.SetDNSServers(link_, {ip("10.0.0.53")}).has_value());
+  ASSERT_TRUE(dns.SetDNSServers(tunnel, {ip("10.0.0.53")}).has_value());
+  std::vector<std::string> changes;
+  for (const auto& call : fake_->calls()) {
+    if (call.rfind("Get ", 0) != 0) changes.push_back(call);
+  }
+  EXPECT_EQ(changes, (std::vector<std::string>{"SetLinkDNS 12 [2:10.0.0.53]", "SetLinkDNS 13 [2:10.0.0.53]",
+                                               "SetLinkDomains 13 [.:true]", "SetLinkDefaultRoute 13 true"}));
+}
+
 // The backend follows what resolv.conf is as well as who is on the bus: a
 // resolved that runs behind a plain file would not see its per-link servers.
 TEST_F(ResolvedTest, BackendChoiceFollowsResolvConfAndTheNamesOnTheBus) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/os_seam.h"
 
 namespace wardend::network_interface::testing {
@@ -157,6 +158,64 @@ class FakeOs : public OsNetwork {
   mutable std::mutex mu_;
   State state_;
   std::function<void()> callback_;
+};
+
+// The fake of the IPv6 seam: the kernel's per-link IPv6 switch (a link not
+// listed does not exist), the block, errno failures to inject, and the calls.
+class FakeIPv6 : public OsIPv6 {
+ public:
+  struct State {
+    std::map<std::string, bool> kernel_on;
+    std::vector<std::string> blocked;
+    int fail_kernel = 0;
+    int fail_clear = 0;
+    int fail_blocked = 0;
+    int fail_set = 0;
+    std::vector<std::string> cleared;
+    int sets = 0;
+  };
+
+  void edit(const std::function<void(State&)>& change) {
+    std::scoped_lock lock(mu_);
+    change(state_);
+  }
+  State state() const {
+    std::scoped_lock lock(mu_);
+    return state_;
+  }
+
+  common::Result<bool> kernelIPv6On(const std::string& link) override {
+    std::scoped_lock lock(mu_);
+    if (state_.fail_kernel) return common::failErrno("read disable_ipv6", state_.fail_kernel);
+    auto it = state_.kernel_on.find(link);
+    if (it == state_.kernel_on.end()) return common::failErrno("open disable_ipv6 of " + link, ENOENT);
+    return it->second;
+  }
+  common::Status clearKernelIPv6Off(const std::string& link) override {
+    std::scoped_lock lock(mu_);
+    state_.cleared.push_back(link);
+    if (state_.fail_clear) return common::failErrno("write disable_ipv6", state_.fail_clear);
+    auto it = state_.kernel_on.find(link);
+    if (it == state_.kernel_on.end()) return common::failErrno("open disable_ipv6 of " + link, ENOENT);
+    it->second = true;
+    return common::ok();
+  }
+  common::Result<std::vector<std::string>> blockedLinks() override {
+    std::scoped_lock lock(mu_);
+    if (state_.fail_blocked) return common::failErrno("list the block", state_.fail_blocked);
+    return state_.blocked;
+  }
+  common::Status setBlockedLinks(const std::vector<std::string>& links) override {
+    std::scoped_lock lock(mu_);
+    ++state_.sets;
+    if (state_.fail_set) return common::failErrno("write the block", state_.fail_set);
+    state_.blocked = links;
+    return common::ok();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  State state_;
 };
 
 // A link that is up, with an Ethernet-like address, named `name`.

@@ -4,17 +4,11 @@
 // own; its accessors may be called from any thread.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -23,8 +17,7 @@
 
 #include "common/format.h"
 #include "service/network_interface/address.h"
-
-extern char** environ;
+#include "service/network_interface/private_bus.h"
 
 namespace wardend::network_interface::testing {
 
@@ -42,55 +35,6 @@ inline std::string serverText(const Server& s) {
   return common::sprintf("%d:%s", s.af, a.valid() ? a.toString() : "bad");
 }
 
-// A private bus daemon, stopped (by its own pid) on destruction.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::filesystem::path& dir) {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    const std::string address = "--address=unix:path=" + (dir / "bus").string();
-    const std::string print = "--print-address=" + std::to_string(ends[1]);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", address.c_str(), print.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    // Its complaints (an fd limit it may not raise) go to a log beside the socket.
-    const std::string log = (dir / "bus.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(ends[0]);
-      return;
-    }
-    // The daemon prints its address once it listens.
-    char buf[512];
-    ssize_t n = 0;
-    while ((n = read(ends[0], buf, sizeof buf)) > 0) {
-      address_.append(buf, static_cast<std::size_t>(n));
-      if (address_.find('\n') != std::string::npos) break;
-    }
-    close(ends[0]);
-    if (auto nl = address_.find('\n'); nl != std::string::npos) address_.resize(nl);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
 // The fake resolve1, owning its name from the start: per-link servers,
 // global servers, and a log of calls.
 class FakeResolved {
@@ -99,6 +43,8 @@ class FakeResolved {
     static const sd_bus_vtable manager[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", &FakeResolved::setLinkDNS, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", &FakeResolved::setLinkDomains, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("SetLinkDefaultRoute", "ib", "", &FakeResolved::setLinkDefaultRoute, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_PROPERTY("DNS", "a(iiay)", &FakeResolved::globalDNS, 0, 0),
         SD_BUS_VTABLE_END,
     };
@@ -186,6 +132,31 @@ class FakeResolved {
     if (int rc = sd_bus_message_exit_container(m); rc < 0) return rc;
     fake.calls_.push_back(common::sprintf("SetLinkDNS %d [%s]", ifindex, logged));
     fake.links_[ifindex] = std::move(servers);
+    return sd_bus_reply_method_return(m, "");
+  }
+
+  // Logged as "SetLinkDomains <ifindex> [<domain>:<routing only>...]".
+  static int setLinkDomains(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& fake = self(userdata);
+    std::int32_t ifindex = 0;
+    if (int rc = sd_bus_message_read(m, "i", &ifindex); rc < 0) return rc;
+    if (int rc = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(sb)"); rc < 0) return rc;
+    std::string logged;
+    const char* domain = nullptr;
+    int routing = 0;
+    while (sd_bus_message_read(m, "(sb)", &domain, &routing) > 0) {
+      logged += common::sprintf("%s%s:%v", logged.empty() ? "" : " ", domain, routing != 0);
+    }
+    fake.calls_.push_back(common::sprintf("SetLinkDomains %d [%s]", ifindex, logged));
+    return sd_bus_reply_method_return(m, "");
+  }
+
+  static int setLinkDefaultRoute(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& fake = self(userdata);
+    std::int32_t ifindex = 0;
+    int enabled = 0;
+    if (int rc = sd_bus_message_read(m, "ib", &ifindex, &enabled); rc < 0) return rc;
+    fake.calls_.push_back(common::sprintf("SetLinkDefaultRoute %d %v", ifindex, enabled != 0));
     return sd_bus_reply_method_return(m, "");
   }
 

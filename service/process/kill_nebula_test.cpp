@@ -12,7 +12,18 @@
 namespace wardend::process {
 namespace {
 
-const OwnNebula kOurs{.executable = "/opt/halcyra/bin/nebula", .uid = 0};
+constexpr FileId kOurProgram{8, 1001};
+constexpr FileId kOurMounts{4, 4026531841};
+const OwnNebula kOurs{.executable = kOurProgram,
+                      .mount_namespace = kOurMounts,
+                      .uid = 0,
+                      .boot_id = "boot-now",
+                      .started = {{301, 5000, "boot-now"}, {302, 6000, "boot-before"}}};
+
+ProcessEntry process(int pid, const char* name, FileId executable, FileId mounts = kOurMounts, std::uint32_t uid = 0,
+                     std::uint64_t startTime = 100) {
+  return ProcessEntry{pid, name, executable, mounts, uid, startTime};
+}
 
 // Lists what the test says and records every terminateAll, failing the pids
 // it is told to refuse.
@@ -61,50 +72,58 @@ class KillNebulaTest : public ::testing::Test {
   FakeTable table_;
 };
 
-TEST_F(KillNebulaTest, OnlyOurOwnExecutableRunAsUsIsOurs) {
+TEST_F(KillNebulaTest, OursAreTheRecordedOnesAndOurProgramFileInOurMountNamespace) {
   struct Row {
     const char* name;
     ProcessEntry entry;
     bool ours;
   };
   const Row rows[] = {
-      {"our program as us", {1, "nebula", "/opt/halcyra/bin/nebula", 0}, true},
-      {"our program replaced on disk since", {2, "nebula", "/opt/halcyra/bin/nebula (deleted)", 0}, true},
-      {"our program under another name", {3, "sleep", "/opt/halcyra/bin/nebula", 0}, true},
-      {"a program renamed nebula", {4, "nebula", "/tmp/x/nebula", 0}, false},
-      {"another user's copy of nebula", {5, "nebula", "/home/eve/nebula", 1000}, false},
-      {"another user running our program", {6, "nebula", "/opt/halcyra/bin/nebula", 1000}, false},
-      {"executable unreadable", {7, "nebula", "", 0}, false},
-      {"a path that only starts like ours", {8, "nebula", "/opt/halcyra/bin/nebula2", 0}, false},
-      {"the lab's own Nebula", {9, "lab-nebula", "/run/hx-lab/lab-nebula", 0}, false},
+      {"our program as us", process(1, "nebula", kOurProgram), true},
+      {"our program under another name", process(3, "sleep", kOurProgram), true},
+      {"a copy of our program (another file at the same path)", process(4, "nebula", {8, 2002}), false},
+      {"our very file in a container's mount namespace", process(5, "nebula", kOurProgram, {4, 4026532999}), false},
+      {"another user running our program", process(6, "nebula", kOurProgram, kOurMounts, 1000), false},
+      {"executable unreadable", process(7, "nebula", {}), false},
+      {"mount namespace unreadable", process(8, "nebula", kOurProgram, {}), false},
+      {"the lab's own Nebula", process(9, "lab-nebula", {9, 77}), false},
+      {"recorded, its program replaced on disk since", process(301, "nebula", {8, 555}, kOurMounts, 0, 5000), true},
+      {"recorded, in a container", process(301, "nebula", {8, 555}, {4, 4026532999}, 0, 5000), true},
+      {"a recorded pid reused by another program", process(301, "bash", {1, 2}, kOurMounts, 0, 5999), false},
+      {"recorded in an earlier boot", process(302, "nebula", {8, 555}, kOurMounts, 0, 6000), false},
+      {"recorded, start time unreadable", process(301, "nebula", {}, {}, 0, 0), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(isOwnNebula(row.entry, kOurs), row.ours);
   }
-  EXPECT_FALSE(isOwnNebula({10, "nebula", "", 0}, OwnNebula{.executable = "", .uid = 0}));
+  OwnNebula recordedOnly = kOurs;
+  recordedOnly.executable = {};
+  EXPECT_FALSE(isOwnNebula(process(10, "nebula", {}), recordedOnly)) << "an unknown program matches nothing";
+  EXPECT_TRUE(isOwnNebula(process(301, "nebula", {8, 555}, kOurMounts, 0, 5000), recordedOnly));
 }
 
 TEST_F(KillNebulaTest, AllOfOursGoInOneBatchAndTheOthersAreLeftAlone) {
-  table_.listing = std::vector<ProcessEntry>{{1, "systemd", "/usr/lib/systemd/systemd", 0},
-                                             {101, "nebula", "/opt/halcyra/bin/nebula", 0},
-                                             {102, "nebula", "/tmp/renamed/nebula", 0},
-                                             {103, "nebula", "/opt/halcyra/bin/nebula", 1000},
-                                             {104, "nebula", "/opt/halcyra/bin/nebula (deleted)", 0}};
-  table_.refused = {{104, EPERM}};
+  table_.listing = std::vector<ProcessEntry>{process(1, "systemd", {8, 10}),
+                                             process(101, "nebula", kOurProgram),
+                                             process(102, "nebula", {8, 2002}),
+                                             process(103, "nebula", kOurProgram, kOurMounts, 1000),
+                                             process(104, "nebula", kOurProgram, {4, 4026532999}),
+                                             process(301, "nebula", {8, 555}, kOurMounts, 0, 5000)};
+  table_.refused = {{301, EPERM}};
 
   auto status = KillNebulaProcesses(table_, kOurs);
 
-  EXPECT_EQ(table_.batches, (std::vector<std::vector<int>>{{101, 104}})) << "one signal round and one grace for all";
+  EXPECT_EQ(table_.batches, (std::vector<std::vector<int>>{{101, 301}})) << "one signal round and one grace for all";
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(),
-            "failed to kill nebula (pid 104): send SIGTERM to pid 104: operation not permitted");
+            "failed to kill nebula (pid 301): send SIGTERM to pid 301: operation not permitted");
   EXPECT_TRUE(common::isPermission(status.error()));
   EXPECT_EQ(log_->lines, (std::vector<std::string>{
                              "WARN Found existing nebula process (pid 101), attempting to kill it",
-                             "WARN Found existing nebula process (pid 104), attempting to kill it",
+                             "WARN Found existing nebula process (pid 301), attempting to kill it",
                              "WARN Killed existing nebula process (pid 101)",
-                             "ERROR failed to kill nebula (pid 104): send SIGTERM to pid 104: operation not permitted",
+                             "ERROR failed to kill nebula (pid 301): send SIGTERM to pid 301: operation not permitted",
                          }));
 }
 
@@ -122,7 +141,7 @@ TEST_F(KillNebulaTest, ReturnsTheLastFailureAfterTryingAll) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FakeTable table;
-    table.listing = std::vector<ProcessEntry>{{201, "nebula", kOurs.executable, 0}, {202, "nebula", kOurs.executable, 0}};
+    table.listing = std::vector<ProcessEntry>{process(201, "nebula", kOurProgram), process(202, "nebula", kOurProgram)};
     table.refused = row.refused;
     auto status = KillNebulaProcesses(table, kOurs);
     EXPECT_EQ(table.batches, (std::vector<std::vector<int>>{{201, 202}}));
@@ -147,7 +166,7 @@ TEST_F(KillNebulaTest, ListingFailureIsReturnedWithContext) {
 }
 
 TEST_F(KillNebulaTest, NoNebulaOfOursMeansNothingSignalledAndNothingLogged) {
-  table_.listing = std::vector<ProcessEntry>{{1, "init", "/sbin/init", 0}, {2, "nebula", "/usr/bin/nebula", 0}};
+  table_.listing = std::vector<ProcessEntry>{process(1, "init", {8, 10}), process(2, "nebula", {8, 3003})};
   EXPECT_TRUE(KillNebulaProcesses(table_, kOurs).has_value());
   EXPECT_TRUE(table_.batches.empty());
   EXPECT_TRUE(log_->lines.empty());

@@ -7,8 +7,14 @@
 namespace wardend::process {
 
 bool isOwnNebula(const ProcessEntry& entry, const OwnNebula& nebula) {
-  if (entry.executable.empty() || nebula.executable.empty() || entry.uid != nebula.uid) return false;
-  return entry.executable == nebula.executable || entry.executable == nebula.executable + " (deleted)";
+  for (const ProcessIdentity& started : nebula.started) {
+    if (started.pid == entry.pid && entry.start_time != 0 && started.start_time == entry.start_time &&
+        !started.boot_id.empty() && started.boot_id == nebula.boot_id) {
+      return true;
+    }
+  }
+  return nebula.executable.known() && entry.executable == nebula.executable && nebula.mount_namespace.known() &&
+         entry.mount_namespace == nebula.mount_namespace && entry.uid == nebula.uid;
 }
 
 common::Status KillNebulaProcesses(ProcessTable& table, const OwnNebula& nebula) {

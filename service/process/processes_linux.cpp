@@ -1,5 +1,7 @@
-// Same as: readlink /proc/[0-9]*/exe; kill -TERM <pids>, and after one grace
-// for all of them kill -KILL <pids still running>. A run is:
+// Same as: stat -L /proc/[0-9]*/exe /proc/[0-9]*/ns/mnt (device and inode),
+// field 22 of /proc/<pid>/stat (start time) and
+// /proc/sys/kernel/random/boot_id; kill -TERM <pids>, and after one grace for
+// all of them kill -KILL <pids still running>. A run is:
 // timeout -s KILL <limit> <program> <args> </dev/null 2>&1
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <charconv>
 #include <climits>
 #include <memory>
@@ -77,14 +78,6 @@ common::Status waitForAll(const std::vector<int>& pidfds, Clock::time_point dead
   return common::ok();
 }
 
-std::string readExecutable(int procFd, std::string_view pid) {
-  const std::string path = std::string(pid) + "/exe";
-  char buffer[4096];
-  const ssize_t n = ::readlinkat(procFd, path.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return {};
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
 // The owner of /proc/<pid>: the process's effective user.
 std::uint32_t readOwner(int procFd, std::string_view pid, bool& known) {
   struct stat info {};
@@ -104,6 +97,70 @@ std::string readComm(int procFd, std::string_view pid) {
   return name;
 }
 
+// The file behind one of /proc/<pid>'s magic links; the kernel resolves it
+// in the process's own mount namespace, so a container's program is its
+// own file, and a program replaced on disk is still the file it runs.
+FileId readLinkedFile(int procFd, std::string_view pid, std::string_view link) {
+  const std::string path = std::string(pid) + "/" + std::string(link);
+  struct stat info {};
+  if (::fstatat(procFd, path.c_str(), &info, 0) != 0) return {};
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::string readSmallFile(int dirFd, const std::string& path) {
+  const common::UniqueFd fd(::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  char buffer[1024];
+  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  return n <= 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Field 22 of /proc/<pid>/stat; the command name before it is in
+// parentheses and may itself hold blanks and parentheses. 0 when unreadable.
+std::uint64_t readStartTime(int procFd, std::string_view pid) {
+  const std::string stat = readSmallFile(procFd, std::string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::string_view rest(stat);
+  rest.remove_prefix(close + 1);
+  // Fields 3 (the state) to 21 come first.
+  for (int field = 3; field < 22; ++field) {
+    const auto blank = rest.find_first_not_of(' ');
+    if (blank == std::string_view::npos) return 0;
+    rest.remove_prefix(blank);
+    rest.remove_prefix(std::min(rest.find(' '), rest.size()));
+  }
+  const auto start = rest.find_first_not_of(' ');
+  if (start == std::string_view::npos) return 0;
+  rest.remove_prefix(start);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  return ec == std::errc() && end != rest.data() ? value : 0;
+}
+
+std::string readBootId() {
+  std::string id = readSmallFile(AT_FDCWD, "/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+FileId fileOf(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// What the kill rule reads of one process. The executable and the mount
+// namespace stay unknown for a process this one may not look at.
+ProcessEntry readEntry(int procFd, std::string_view pid, int number) {
+  ProcessEntry process{number, readComm(procFd, pid), readLinkedFile(procFd, pid, "exe"),
+                       readLinkedFile(procFd, pid, "ns/mnt"), 0, readStartTime(procFd, pid)};
+  bool owned = false;
+  process.uid = readOwner(procFd, pid, owned);
+  if (!owned) process.executable = {};
+  return process;
+}
+
 class LinuxProcessTable final : public ProcessTable {
  public:
   common::Result<std::vector<ProcessEntry>> list() override {
@@ -119,13 +176,9 @@ class LinuxProcessTable final : public ProcessTable {
       const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
       // A process that ends meanwhile, or hides its name, gets an empty name
-      // and executable; so does another user's when this process may not
-      // look at it.
-      ProcessEntry process{pid, readComm(::dirfd(dir.get()), name), readExecutable(::dirfd(dir.get()), name), 0};
-      bool owned = false;
-      process.uid = readOwner(::dirfd(dir.get()), name, owned);
-      if (!owned) process.executable.clear();
-      entries.push_back(std::move(process));
+      // and an unknown executable; so does another user's when this process
+      // may not look at it.
+      entries.push_back(readEntry(::dirfd(dir.get()), name, pid));
     }
     if (errno != 0) return common::failErrno("read /proc", errno);
     return entries;
@@ -158,11 +211,7 @@ class LinuxProcessTable final : public ProcessTable {
         continue;
       }
       const common::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      const std::string pid = std::to_string(pids[i]);
-      bool owned = false;
-      ProcessEntry now{pids[i], {}, proc.get() < 0 ? std::string() : readExecutable(proc.get(), pid), 0};
-      now.uid = proc.get() < 0 ? 0 : readOwner(proc.get(), pid, owned);
-      if (!owned || !isOwnNebula(now, nebula)) continue;
+      if (proc.get() < 0 || !isOwnNebula(readEntry(proc.get(), std::to_string(pids[i]), pids[i]), nebula)) continue;
       pidfds[i] = pidfd.get();
       pinned.push_back(std::move(pidfd));
     }
@@ -209,13 +258,32 @@ ProcessTable& systemProcessTable() {
   return table;
 }
 
-common::Status KillNebulaProcesses(const std::string& nebulaPath) {
-  // /proc/<pid>/exe holds the fully resolved path, so ours is compared resolved.
-  std::error_code ec;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(nebulaPath, ec);
-  if (ec) return common::fail(common::Error::fromErrno("resolve " + nebulaPath, ec.value()));
-  return KillNebulaProcesses(systemProcessTable(),
-                             OwnNebula{.executable = resolved.string(), .uid = static_cast<std::uint32_t>(::geteuid())});
+common::Status KillNebulaProcesses(const std::string& nebulaPath, const std::vector<ProcessIdentity>& started) {
+  return KillNebulaProcesses(systemProcessTable(), OwnNebula{.executable = fileOf(nebulaPath),
+                                                             .mount_namespace = fileOf("/proc/self/ns/mnt"),
+                                                             .uid = static_cast<std::uint32_t>(::geteuid()),
+                                                             .boot_id = readBootId(),
+                                                             .started = started});
+}
+
+common::Result<ProcessIdentity> identifyProcess(int pid) {
+  if (pid <= 0) return common::fail(common::sprintf("invalid pid %d", pid), common::ErrorKind::kInvalid);
+  const common::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return common::failErrno("open /proc", errno);
+  const std::uint64_t start = readStartTime(proc.get(), std::to_string(pid));
+  if (start == 0) return common::fail(common::sprintf("no process %d", pid), common::ErrorKind::kNotFound);
+  const std::string boot = readBootId();
+  if (boot.empty()) return common::fail("read /proc/sys/kernel/random/boot_id: empty or missing");
+  return ProcessIdentity{pid, start, boot};
+}
+
+std::vector<ProcessIdentity> stillRunning(const std::vector<ProcessIdentity>& processes) {
+  std::vector<ProcessIdentity> running;
+  for (const ProcessIdentity& process : processes) {
+    auto now = identifyProcess(process.pid);
+    if (now && *now == process) running.push_back(process);
+  }
+  return running;
 }
 
 common::Result<RunResult> runCombinedOutput(const std::string& program, const std::vector<std::string>& args,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,17 +60,48 @@ class OwnChildrenTest : public ::testing::Test {
     return fs::canonical(copy);
   }
 
-  OwnNebula ourNebula() const { return OwnNebula{.executable = ours_.string(), .uid = ::geteuid()}; }
+  static FileId fileOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
+  static std::string bootId() {
+    std::string id;
+    std::ifstream("/proc/sys/kernel/random/boot_id") >> id;
+    return id;
+  }
+
+  OwnNebula ourNebula(std::vector<ProcessIdentity> started = {}) const {
+    return OwnNebula{.executable = fileOf(ours_),
+                     .mount_namespace = fileOf("/proc/self/ns/mnt"),
+                     .uid = ::geteuid(),
+                     .boot_id = bootId(),
+                     .started = std::move(started)};
+  }
+
+  // Where a child runs: here, in a mount namespace of its own (as in a
+  // container that has our very program), or in one where a copy of sleep is
+  // mounted over our program's path (a container's own Nebula at that path).
+  enum class Mounts { kOurs, kOwnNamespace, kCopyOverOurPath };
 
   // Starts the program (sleeping 60 s) and returns once it has exec'd: the
   // close-on-exec pipe reaches end of file. `deaf` ignores SIGTERM (the
   // disposition survives exec); `uid` other than -1 runs it as that user.
-  pid_t start(const fs::path& path, bool deaf = false, uid_t uid = static_cast<uid_t>(-1)) {
+  pid_t start(const fs::path& path, bool deaf = false, uid_t uid = static_cast<uid_t>(-1),
+              Mounts mounts = Mounts::kOurs) {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     const std::string name = path.filename().string();
+    const fs::path copy = mounts == Mounts::kCopyOverOurPath ? program("container/nebula") : fs::path();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (mounts != Mounts::kOurs &&
+          (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+        ::_exit(125);
+      }
+      if (mounts == Mounts::kCopyOverOurPath && ::mount(copy.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(125);
+      }
       if (deaf) ::signal(SIGTERM, SIG_IGN);
       if (uid != static_cast<uid_t>(-1) && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
       ::execl(path.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
@@ -133,13 +166,19 @@ TEST_F(OwnChildrenTest, ListShowsTheChildWithItsNameExecutableAndOwner) {
   const auto it = std::ranges::find(*entries, pid, &ProcessEntry::pid);
   ASSERT_NE(it, entries->end());
   EXPECT_EQ(it->name, "nebula");
-  EXPECT_EQ(it->executable, ours_.string());
+  EXPECT_EQ(it->executable, fileOf(ours_));
+  EXPECT_EQ(it->mount_namespace, fileOf("/proc/self/ns/mnt"));
   EXPECT_EQ(it->uid, ::geteuid());
+  auto identity = identifyProcess(pid);
+  ASSERT_TRUE(identity.has_value()) << identity.error().message();
+  EXPECT_EQ(it->start_time, identity->start_time);
+  EXPECT_NE(it->start_time, 0u);
+  EXPECT_EQ(identity->boot_id, bootId());
   EXPECT_TRUE(isOwnNebula(*it, ourNebula()));
   const auto self = std::ranges::find(*entries, static_cast<int>(::getpid()), &ProcessEntry::pid);
   ASSERT_NE(self, entries->end());
   EXPECT_FALSE(self->name.empty());
-  EXPECT_EQ(self->executable, fs::canonical("/proc/self/exe").string());
+  EXPECT_EQ(self->executable, fileOf("/proc/self/exe"));
 }
 
 TEST_F(OwnChildrenTest, TerminateAllUsesSigtermAndSigkillOnlyForTheDeaf) {
@@ -176,6 +215,26 @@ TEST_F(OwnChildrenTest, TerminateAllOfEndedProcessesSucceeds) {
   EXPECT_EQ(reapSignal(zombie), SIGUSR1);
 }
 
+TEST_F(OwnChildrenTest, StillRunningKeepsOnlyTheSameProcessesThatRun) {
+  auto running = identifyProcess(start(ours_));
+  const pid_t gone = start(ours_);
+  auto ended = identifyProcess(gone);
+  ASSERT_TRUE(running.has_value() && ended.has_value());
+  ASSERT_EQ(::kill(gone, SIGKILL), 0);
+  reapSignal(gone);
+  ProcessIdentity otherStart = *running;
+  ++otherStart.start_time;
+  ProcessIdentity otherBoot = *running;
+  otherBoot.boot_id = "another-boot";
+  EXPECT_EQ(stillRunning({*running, *ended, otherStart, otherBoot}), std::vector<ProcessIdentity>{*running});
+
+  int pidMax = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+  auto none = identifyProcess(pidMax + 1);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(common::isNotFound(none.error())) << none.error().message();
+}
+
 TEST_F(OwnChildrenTest, TerminateAllRefusesPidsThatNameGroups) {
   const auto outcomes = systemProcessTable().terminateAll({0, -1}, ourNebula());
   ASSERT_EQ(outcomes.size(), 2u);
@@ -191,29 +250,51 @@ TEST_F(OwnChildrenTest, KillNebulaProcessesEndsOursAndLeavesLookalikesAlone) {
     pid_t pid;
     int ended_by;  // 0: must still run
   };
+  // Started by the service and recorded, its program since replaced on disk
+  // (a copy stands for the old file); and a recorded pid that another
+  // program has since: its start time is not the recorded one.
+  const pid_t recorded = start(program("replaced/nebula"));
+  const pid_t reused = start(program("reused/nebula"), true);
+  auto recordedIdentity = identifyProcess(recorded);
+  auto reusedIdentity = identifyProcess(reused);
+  ASSERT_TRUE(recordedIdentity.has_value() && reusedIdentity.has_value());
+  --reusedIdentity->start_time;
   std::vector<Child> children = {
       {"ours", start(ours_), SIGTERM},
       {"ours, deaf to SIGTERM", start(ours_, true), SIGKILL},
       {"ours, second deaf one", start(ours_, true), SIGKILL},
+      {"recorded, its program replaced on disk since", recorded, SIGTERM},
+      {"a recorded pid reused by another program, deaf", reused, 0},
       {"sleep renamed nebula, deaf to SIGTERM", start(program("renamed/nebula"), true), 0},
       {"the lab's Nebula", start(program("lab/lab-nebula")), 0},
   };
   if (::geteuid() == 0) {
     constexpr uid_t kNobody = 65534;
     children.push_back({"another user's run of our very program, deaf", start(ours_, true, kNobody), 0});
+    children.push_back({"a container's Nebula at our path, deaf",
+                        start(ours_, true, static_cast<uid_t>(-1), Mounts::kCopyOverOurPath), 0});
+    children.push_back({"our very program in a container's mount namespace, deaf",
+                        start(ours_, true, static_cast<uid_t>(-1), Mounts::kOwnNamespace), 0});
   } else {
-    std::cout << "[ INFO ] not root: the row of another user's Nebula is left out\n";
+    std::cout << "[ INFO ] not root: the rows of another user's Nebula and of containers are left out\n";
   }
   std::set<int> pids;
-  for (const Child& child : children) pids.insert(child.pid);
+  for (const Child& child : children) {
+    pids.insert(child.pid);
+    // Every lookalike of ours reads as our program's path, as it did before.
+    if (std::string_view(child.name).find("container") != std::string_view::npos) {
+      EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(child.pid) + "/exe"), ours_) << child.name;
+    }
+  }
   NarrowedTable table(pids);
 
-  const common::Status killed = KillNebulaProcesses(table, ourNebula());
+  const common::Status killed = KillNebulaProcesses(table, ourNebula({*recordedIdentity, *reusedIdentity}));
 
   EXPECT_TRUE(killed.has_value()) << killed.error().message();
   EXPECT_EQ(table.batches, 1) << "all of ours are signalled together";
   for (const Child& child : children) {
     SCOPED_TRACE(child.name);
+    ASSERT_GT(child.pid, 0);
     if (child.ended_by == 0) {
       EXPECT_TRUE(stillRuns(child.pid));
     } else {

@@ -11,8 +11,6 @@ std::optional<SessionEventType> mapLogindSignal(const LogindSignal& signal) {
       if (!signal.before_sleep) return std::nullopt;
       return *signal.before_sleep ? SessionEventType::machineSuspend : SessionEventType::machineResume;
     }
-    if (signal.member == "SessionNew") return SessionEventType::sessionLogon;
-    if (signal.member == "SessionRemoved") return SessionEventType::sessionLogoff;
     return std::nullopt;
   }
   if (signal.interface == kLogindSessionInterface) {
@@ -30,6 +28,40 @@ std::optional<SessionEventType> mapLogindSignal(const LogindSignal& signal) {
                                              : SessionEventType::sessionConsoleConnect;
   }
   return std::nullopt;
+}
+
+bool isSeatSession(const LogindSession& session) {
+  // "user-early" is a user's session opened before the machine is fully up
+  // (a console login of root in early boot, newer logind).
+  const bool userClass = session.session_class == "user" || session.session_class == "user-early";
+  return !session.seat.empty() && !session.remote && userClass;
+}
+
+void SeatSessions::announced(const std::string& id) { awaited_[id] = true; }
+
+void SeatSessions::listed(const std::string& id) { awaited_.try_emplace(id, false); }
+
+std::optional<SessionEventType> SeatSessions::described(const LogindSession& session) {
+  const auto it = awaited_.find(session.id);
+  if (it == awaited_.end()) return std::nullopt;
+  const bool announcedNew = it->second;
+  awaited_.erase(it);
+  if (!isSeatSession(session)) return std::nullopt;
+  const bool added = seat_sessions_.insert(session.id).second;
+  return announcedNew && added ? std::optional(SessionEventType::sessionLogon) : std::nullopt;
+}
+
+void SeatSessions::undescribed(const std::string& id) { awaited_.erase(id); }
+
+std::optional<SessionEventType> SeatSessions::removed(const std::string& id) {
+  awaited_.erase(id);
+  if (seat_sessions_.erase(id) == 0) return std::nullopt;
+  return SessionEventType::sessionLogoff;
+}
+
+void SeatSessions::clear() {
+  awaited_.clear();
+  seat_sessions_.clear();
 }
 
 }  // namespace wardend::run_wrapper

@@ -1,6 +1,10 @@
 // Same as: dbus-monitor --system "type='signal',sender='org.freedesktop.login1'"
 // plus `busctl get-property org.freedesktop.login1 /org/freedesktop/login1/seat/seat0
-// org.freedesktop.login1.Seat ActiveSession` when logind only invalidates it.
+// org.freedesktop.login1.Seat ActiveSession` when logind only invalidates it,
+// `busctl call org.freedesktop.login1 /org/freedesktop/login1
+// org.freedesktop.login1.Manager ListSessions` when logind is first seen, and
+// `busctl introspect org.freedesktop.login1 <session path>` (its Seat, Remote
+// and Class) for each session listed or new.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -73,10 +78,16 @@ struct SessionWatcher::Impl {
   static int onSignal(sd_bus_message* m, void* userdata, sd_bus_error*);
   static int onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*);
   static int onActiveSession(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onSessionList(sd_bus_message* m, void* userdata, sd_bus_error*);
+  static int onSessionProperties(sd_bus_message* m, void* userdata, sd_bus_error*);
 
   void handleSignal(sd_bus_message* m);
   [[nodiscard]] common::Status readProperties(sd_bus_message* m, LogindSignal& signal, bool& invalidated);
   void requestActiveSession();
+  void requestSessionList();
+  void requestSessionProperties(const std::string& id, const std::string& path);
+  void readSessionProperties(sd_bus_message* m, const std::string& id);
+  void handleSessionChange(sd_bus_message* m, const std::string& member);
   void deliver(const LogindSignal& signal);
   bool fromLogind(sd_bus_message* m) const;
 
@@ -87,6 +98,10 @@ struct SessionWatcher::Impl {
   // Used by the task only once it runs.
   std::string logind_owner;
   bool reported_foreign_sender = false;  // task only
+  SeatSessions seat_sessions;             // task only
+  // The session whose properties each pending call asks for, by its
+  // cookie. Task only.
+  std::map<std::uint64_t, std::string> property_calls;
   std::atomic<bool> stop_requested{false};
   std::mutex stop_mutex;
   bool stopped = false;
@@ -146,6 +161,7 @@ common::Status SessionWatcher::Impl::connect() {
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   if (!result) return result;
+  if (!logind_owner.empty()) requestSessionList();
 
   wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return common::failErrno("session: create wake-up event", errno);
@@ -207,6 +223,10 @@ void SessionWatcher::Impl::handleSignal(sd_bus_message* m) {
       logging::Warningf("session: ignored %s.%s from %s, which is not logind; further ones are not logged",
                         signal.interface, signal.member, text(sd_bus_message_get_sender(m)));
     }
+    return;
+  }
+  if (signal.member == "SessionNew" || signal.member == "SessionRemoved") {
+    handleSessionChange(m, signal.member);
     return;
   }
   bool activeSessionInvalidated = false;
@@ -305,6 +325,127 @@ int SessionWatcher::Impl::onActiveSession(sd_bus_message* m, void* userdata, sd_
   return 0;
 }
 
+void SessionWatcher::Impl::handleSessionChange(sd_bus_message* m, const std::string& member) {
+  const char* id = nullptr;
+  const char* path = nullptr;
+  if (const int r = sd_bus_message_read(m, "so", &id, &path); r < 0) {
+    logging::Warningf("session: unreadable %s from logind: %v", member, common::Error::fromErrno("read", -r));
+    return;
+  }
+  if (member == "SessionRemoved") {
+    if (const auto event = seat_sessions.removed(text(id))) sink(*event);
+    return;
+  }
+  seat_sessions.announced(text(id));
+  requestSessionProperties(text(id), text(path));
+}
+
+void SessionWatcher::Impl::requestSessionList() {
+  const int r = sd_bus_call_method_async(bus, nullptr, kLogindBusName.data(), kLogindManagerPath.data(),
+                                         kLogindManagerInterface.data(), "ListSessions", &Impl::onSessionList, this,
+                                         "");
+  if (r < 0) {
+    logging::Warningf("session: could not ask logind for its sessions: %v", common::Error::fromErrno("call", -r));
+  }
+}
+
+int SessionWatcher::Impl::onSessionList(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<Impl*>(userdata);
+  if (sd_bus_message_is_method_error(m, nullptr)) {
+    const sd_bus_error* error = sd_bus_message_get_error(m);
+    logging::Warningf("session: could not list logind's sessions: %s",
+                      error != nullptr ? text(error->message) : std::string("unknown error"));
+    return 0;
+  }
+  if (!self->fromLogind(m)) return 0;
+  int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(susso)");
+  while (r >= 0) {
+    const char* id = nullptr;
+    std::uint32_t uid = 0;
+    const char* user = nullptr;
+    const char* seat = nullptr;
+    const char* path = nullptr;
+    r = sd_bus_message_read(m, "(susso)", &id, &uid, &user, &seat, &path);
+    if (r <= 0) break;
+    self->seat_sessions.listed(text(id));
+    self->requestSessionProperties(text(id), text(path));
+  }
+  if (r < 0) {
+    logging::Warningf("session: unreadable session list from logind: %v", common::Error::fromErrno("read", -r));
+  }
+  return 0;
+}
+
+// Asynchronous like the other questions, so that stop() is never held up; a
+// SessionRemoved that overtakes the answer makes the answer count for nothing.
+void SessionWatcher::Impl::requestSessionProperties(const std::string& id, const std::string& path) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, kLogindBusName.data(), path.c_str(), kPropertiesInterface.data(),
+                                         "GetAll");
+  if (r >= 0) r = sd_bus_message_append(call, "s", kLogindSessionInterface.data());
+  if (r >= 0) r = sd_bus_call_async(bus, nullptr, call, &Impl::onSessionProperties, this, 0);
+  std::uint64_t cookie = 0;
+  if (r >= 0) r = sd_bus_message_get_cookie(call, &cookie);
+  sd_bus_message_unref(call);
+  if (r < 0) {
+    seat_sessions.undescribed(id);
+    logging::Warningf("session: could not ask logind about session %s: %v", id, common::Error::fromErrno("call", -r));
+    return;
+  }
+  property_calls[cookie] = id;
+}
+
+int SessionWatcher::Impl::onSessionProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<Impl*>(userdata);
+  std::uint64_t cookie = 0;
+  if (sd_bus_message_get_reply_cookie(m, &cookie) < 0) return 0;
+  const auto call = self->property_calls.find(cookie);
+  if (call == self->property_calls.end()) return 0;
+  const std::string id = call->second;
+  self->property_calls.erase(call);
+  if (sd_bus_message_is_method_error(m, nullptr) || !self->fromLogind(m)) {
+    self->seat_sessions.undescribed(id);
+    return 0;
+  }
+  self->readSessionProperties(m, id);
+  return 0;
+}
+
+void SessionWatcher::Impl::readSessionProperties(sd_bus_message* m, const std::string& id) {
+  LogindSession session;
+  session.id = id;
+  const auto unreadable = [&](int r) {
+    seat_sessions.undescribed(id);
+    logging::Warningf("session: unreadable properties of session %s: %v", id, common::Error::fromErrno("read", -r));
+  };
+  int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
+  if (r < 0) return unreadable(r);
+  while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
+    const char* name = nullptr;
+    if ((r = sd_bus_message_read(m, "s", &name)) < 0) return unreadable(r);
+    const std::string property = text(name);
+    if (property == "Seat") {
+      const char* seat = nullptr;
+      const char* seatPath = nullptr;
+      r = sd_bus_message_read(m, "v", "(so)", &seat, &seatPath);
+      session.seat = text(seat);
+    } else if (property == "Remote") {
+      int remote = 0;
+      r = sd_bus_message_read(m, "v", "b", &remote);
+      session.remote = remote != 0;
+    } else if (property == "Class") {
+      const char* sessionClass = nullptr;
+      r = sd_bus_message_read(m, "v", "s", &sessionClass);
+      session.session_class = text(sessionClass);
+    } else {
+      r = sd_bus_message_skip(m, "v");
+    }
+    if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return unreadable(r);
+  }
+  if (r < 0) return unreadable(r);
+  if (const auto event = seat_sessions.described(session)) sink(*event);
+}
+
 int SessionWatcher::Impl::onOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<Impl*>(userdata);
   if (text(sd_bus_message_get_sender(m)) != kBusDaemonName) return 0;
@@ -317,6 +458,8 @@ int SessionWatcher::Impl::onOwnerChanged(sd_bus_message* m, void* userdata, sd_b
     logging::Warningf("session: logind left the system bus");
   } else {
     logging::Infof("session: logind is on the system bus as %s", self->logind_owner);
+    self->seat_sessions.clear();
+    self->requestSessionList();
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,8 +68,8 @@ TEST(MapLogindSignalTest, MapsEachLogindSignalToItsEventAndNothingElse) {
       {"sleep without its argument", managerSignal("PrepareForSleep"), std::nullopt},
       {"sleep on another path", managerSignal("PrepareForSleep", true, "/org/freedesktop/login1/seat/seat0"),
        std::nullopt},
-      {"session new", managerSignal("SessionNew"), SessionEventType::sessionLogon},
-      {"session removed", managerSignal("SessionRemoved"), SessionEventType::sessionLogoff},
+      {"session new, which SeatSessions decides", managerSignal("SessionNew"), std::nullopt},
+      {"session removed, which SeatSessions decides", managerSignal("SessionRemoved"), std::nullopt},
       {"other manager signal", managerSignal("SeatNew"), std::nullopt},
       {"lock", sessionSignal("Lock"), SessionEventType::sessionLock},
       {"unlock", sessionSignal("Unlock"), SessionEventType::sessionUnlock},
@@ -88,6 +91,104 @@ TEST(MapLogindSignalTest, MapsEachLogindSignalToItsEventAndNothingElse) {
   for (const MapRow& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(mapLogindSignal(row.signal), row.want);
+  }
+}
+
+LogindSession session(const char* id, const char* seat, bool remote, const char* sessionClass) {
+  LogindSession s;
+  s.id = id;
+  s.seat = seat;
+  s.remote = remote;
+  s.session_class = sessionClass;
+  return s;
+}
+
+TEST(SeatSessionTest, OnlyLocalUsersAtASeatCount) {
+  struct Row {
+    const char* name;
+    LogindSession session;
+    bool counts;
+  };
+  const Row rows[] = {
+      {"graphical login at seat0", session("2", "seat0", false, "user"), true},
+      {"text console login", session("c1", "seat0", false, "user"), true},
+      {"early console login", session("c2", "seat0", false, "user-early"), true},
+      {"login at a second seat", session("5", "seat1", false, "user"), true},
+      {"SSH login", session("7", "", true, "user"), false},
+      {"remote session shown at a seat", session("8", "seat0", true, "user"), false},
+      {"the greeter", session("c3", "seat0", false, "greeter"), false},
+      {"the lock screen", session("c4", "seat0", false, "lock-screen"), false},
+      {"a background session", session("9", "", false, "background"), false},
+      {"a user's service manager", session("10", "", false, "manager"), false},
+      {"local without a seat (su, cron)", session("11", "", false, "user"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(isSeatSession(row.session), row.counts);
+  }
+}
+
+// One step of what logind tells, and the event it must give.
+struct Step {
+  enum Kind { kAnnounced, kListed, kDescribed, kUndescribed, kRemoved, kClear } kind;
+  LogindSession session;
+  std::optional<SessionEventType> want;
+};
+
+TEST(SeatSessionTest, LogonAndLogoffCountOnlyForSeatSessionsRememberedFromTheirStart) {
+  const LogindSession console = session("2", "seat0", false, "user");
+  const LogindSession ssh = session("7", "", true, "user");
+  const LogindSession greeter = session("c1", "seat0", false, "greeter");
+  const auto logon = std::optional(SessionEventType::sessionLogon);
+  const auto logoff = std::optional(SessionEventType::sessionLogoff);
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Row rows[] = {
+      {"console login and logout",
+       {{Step::kAnnounced, console, std::nullopt}, {Step::kDescribed, console, logon},
+        {Step::kRemoved, console, logoff}, {Step::kRemoved, console, std::nullopt}}},
+      {"SSH login and logout beside a console session",
+       {{Step::kListed, console, std::nullopt}, {Step::kDescribed, console, std::nullopt},
+        {Step::kAnnounced, ssh, std::nullopt}, {Step::kDescribed, ssh, std::nullopt},
+        {Step::kRemoved, ssh, std::nullopt}, {Step::kRemoved, console, logoff}}},
+      {"the greeter comes and goes",
+       {{Step::kAnnounced, greeter, std::nullopt}, {Step::kDescribed, greeter, std::nullopt},
+        {Step::kRemoved, greeter, std::nullopt}}},
+      {"a session present at start is no logon, but its end is a logoff",
+       {{Step::kListed, console, std::nullopt}, {Step::kDescribed, console, std::nullopt},
+        {Step::kRemoved, console, logoff}}},
+      {"a session that ends before its properties come never counts",
+       {{Step::kAnnounced, console, std::nullopt}, {Step::kRemoved, console, std::nullopt},
+        {Step::kDescribed, console, std::nullopt}}},
+      {"a session whose properties cannot be read never counts",
+       {{Step::kAnnounced, console, std::nullopt}, {Step::kUndescribed, console, std::nullopt},
+        {Step::kDescribed, console, std::nullopt}, {Step::kRemoved, console, std::nullopt}}},
+      {"new and listed at once is one logon",
+       {{Step::kAnnounced, console, std::nullopt}, {Step::kListed, console, std::nullopt},
+        {Step::kDescribed, console, logon}, {Step::kDescribed, console, std::nullopt}}},
+      {"a new owner of logind's name starts afresh",
+       {{Step::kListed, console, std::nullopt}, {Step::kDescribed, console, std::nullopt},
+        {Step::kClear, {}, std::nullopt}, {Step::kRemoved, console, std::nullopt}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SeatSessions sessions;
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = row.steps[i];
+      std::optional<SessionEventType> got;
+      switch (step.kind) {
+        case Step::kAnnounced: sessions.announced(step.session.id); break;
+        case Step::kListed: sessions.listed(step.session.id); break;
+        case Step::kDescribed: got = sessions.described(step.session); break;
+        case Step::kUndescribed: sessions.undescribed(step.session.id); break;
+        case Step::kRemoved: got = sessions.removed(step.session.id); break;
+        case Step::kClear: sessions.clear(); break;
+      }
+      EXPECT_EQ(got, step.want);
+    }
   }
 }
 
@@ -219,7 +320,31 @@ class FakeLogind {
   explicit FakeLogind(BusPtr bus) : bus_(std::move(bus)) {
     sd_bus_add_object_vtable(bus_.get(), nullptr, "/org/freedesktop/login1/seat/seat0", "org.freedesktop.login1.Seat",
                              kSeatVtable, this);
+    sd_bus_add_object_vtable(bus_.get(), nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                             kManagerVtable, this);
   }
+  ~FakeLogind() {
+    for (auto& [id, session] : sessions_) sd_bus_slot_unref(session.slot);
+  }
+  FakeLogind(const FakeLogind&) = delete;
+  FakeLogind& operator=(const FakeLogind&) = delete;
+
+  // A session logind knows, with the properties the watcher reads; listed
+  // by ListSessions and readable until it is removed.
+  void addSession(const std::string& id, const std::string& seat, bool remote, const std::string& sessionClass) {
+    Session& session = sessions_[id];
+    session = Session{id, seat, remote, sessionClass, this, nullptr};
+    sd_bus_add_object_vtable(bus_.get(), &session.slot, sessionPath(id).c_str(), "org.freedesktop.login1.Session",
+                             kSessionVtable, &session);
+  }
+  void removeSession(const std::string& id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    sd_bus_slot_unref(it->second.slot);
+    sessions_.erase(it);
+  }
+  static std::string sessionPath(const std::string& id) { return "/org/freedesktop/login1/session/" + id; }
+  int sessionReads() const { return session_reads_; }
 
   bool claimName() { return sd_bus_request_name(bus_.get(), "org.freedesktop.login1", 0) >= 0; }
   bool releaseName() { return sd_bus_release_name(bus_.get(), "org.freedesktop.login1") >= 0; }
@@ -279,15 +404,23 @@ class FakeLogind {
 
   // Answers calls until `count` reads of ActiveSession have been served.
   bool serveActiveSessionReads(int count) {
+    return serveUntil([&] { return reads_served_ >= count; });
+  }
+
+  // Answers calls until `done` holds; `wake`, when given, is a descriptor
+  // that becomes readable when something outside the bus may have made it so.
+  bool serveUntil(const std::function<bool()>& done, int wake = -1) {
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     for (;;) {
       const int r = sd_bus_process(bus_.get(), nullptr);
       if (r < 0) return false;
-      if (reads_served_ >= count) return true;
+      if (done()) return true;
       if (r > 0) continue;
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      if (sd_bus_wait(bus_.get(), static_cast<std::uint64_t>(left.count())) < 0) return false;
+      pollfd fds[2] = {{sd_bus_get_fd(bus_.get()), static_cast<short>(sd_bus_get_events(bus_.get())), 0},
+                       {wake, POLLIN, 0}};
+      if (::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
     }
   }
 
@@ -299,13 +432,73 @@ class FakeLogind {
     return sd_bus_message_append(reply, "(so)", self->active_id_.c_str(), self->active_path_.c_str());
   }
 
+  struct Session {
+    std::string id;
+    std::string seat;
+    bool remote = false;
+    std::string session_class;
+    FakeLogind* owner = nullptr;
+    sd_bus_slot* slot = nullptr;
+  };
+
+  static int listSessions(sd_bus_message* call, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<FakeLogind*>(userdata);
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "(susso)");
+    for (const auto& [id, session] : self->sessions_) {
+      if (r >= 0) {
+        r = sd_bus_message_append(reply, "(susso)", id.c_str(), 1000u, "alice", session.seat.c_str(),
+                                  sessionPath(id).c_str());
+      }
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
+  static int getSeat(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                     sd_bus_error*) {
+    const auto* session = static_cast<Session*>(userdata);
+    const std::string path = session->seat.empty() ? "/" : "/org/freedesktop/login1/seat/" + session->seat;
+    return sd_bus_message_append(reply, "(so)", session->seat.c_str(), path.c_str());
+  }
+  static int getRemote(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                       sd_bus_error*) {
+    return sd_bus_message_append(reply, "b", static_cast<Session*>(userdata)->remote ? 1 : 0);
+  }
+  static int getClass(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                      sd_bus_error*) {
+    const auto* session = static_cast<Session*>(userdata);
+    ++session->owner->session_reads_;
+    return sd_bus_message_append(reply, "s", session->session_class.c_str());
+  }
+  static int getName(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "s", "alice");
+  }
+
   static constexpr sd_bus_vtable kSeatVtable[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_PROPERTY("ActiveSession", "(so)", getActiveSession, 0, SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
       SD_BUS_VTABLE_END,
   };
+  static constexpr sd_bus_vtable kManagerVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("ListSessions", "", "a(susso)", listSessions, 0),
+      SD_BUS_VTABLE_END,
+  };
+  static constexpr sd_bus_vtable kSessionVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("Name", "s", getName, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("Seat", "(so)", getSeat, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("Remote", "b", getRemote, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("Class", "s", getClass, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_VTABLE_END,
+  };
 
   BusPtr bus_;
+  std::map<std::string, Session> sessions_;
+  int session_reads_ = 0;
   std::string active_id_;
   std::string active_path_ = "/";
   int reads_served_ = 0;
@@ -313,13 +506,26 @@ class FakeLogind {
 
 class EventRecorder {
  public:
+  EventRecorder() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~EventRecorder() { ::close(wake_); }
+  EventRecorder(const EventRecorder&) = delete;
+  EventRecorder& operator=(const EventRecorder&) = delete;
+
   SessionWatcher::Sink sink() {
     return [this](SessionEventType event) {
       std::scoped_lock lock(mutex_);
       events_.push_back(event);
       arrived_.notify_all();
+      const std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
     };
   }
+  std::size_t count() {
+    std::scoped_lock lock(mutex_);
+    return events_.size();
+  }
+  // Readable once an event has arrived since the last drain.
+  int wakeFd() const { return wake_; }
 
   // What arrived once there are `count` events, or when the wait limit passes.
   std::vector<SessionEventType> waitFor(std::size_t count) {
@@ -329,10 +535,16 @@ class EventRecorder {
   }
 
  private:
+  int wake_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<SessionEventType> events_;
 };
+
+// Lets logind answer the watcher's questions until `count` events arrived.
+bool serveUntilEvents(FakeLogind& logind, EventRecorder& recorder, std::size_t count) {
+  return logind.serveUntil([&] { return recorder.count() >= count; }, recorder.wakeFd());
+}
 
 constexpr const char* kManager = "/org/freedesktop/login1";
 constexpr const char* kManagerIface = "org.freedesktop.login1.Manager";
@@ -372,6 +584,7 @@ class SessionWatcherBusTest : public ::testing::Test {
   // Every kind of signal the watcher acts on, sent by a peer that is not logind.
   static void sendFakes(FakeLogind& peer, const std::string& destination) {
     EXPECT_TRUE(peer.emit(destination, kManager, kManagerIface, "PrepareForSleep", "b", 1));
+    EXPECT_TRUE(peer.emit(destination, kManager, kManagerIface, "SessionNew", "so", "c2", kSessionC2));
     EXPECT_TRUE(peer.emit(destination, kManager, kManagerIface, "SessionRemoved", "so", "c2", kSessionC2));
     EXPECT_TRUE(peer.emit(destination, kSessionC2, kSessionIface, "Lock", ""));
     EXPECT_TRUE(peer.emit(destination, kSeat0, kProps, "PropertiesChanged", "sa{sv}as", kSeatIface, 1,
@@ -402,7 +615,11 @@ TEST_F(SessionWatcherBusTest, DeliversLogindSignalsInOrderAndIgnoresOtherSenders
 
   ASSERT_TRUE(logind->emit("", kManager, kManagerIface, "PrepareForSleep", "b", 1));
   ASSERT_TRUE(logind->emit("", kManager, kManagerIface, "PrepareForSleep", "b", 0));
+  // A login at the console: the watcher asks logind about it first.
+  logind->addSession("c2", "seat0", false, "user");
   ASSERT_TRUE(logind->emit("", kManager, kManagerIface, "SessionNew", "so", "c2", kSessionC2));
+  ASSERT_TRUE(serveUntilEvents(*logind, recorder, 3));
+  logind->removeSession("c2");
   ASSERT_TRUE(logind->emit("", kManager, kManagerIface, "SessionRemoved", "so", "c2", kSessionC2));
   ASSERT_TRUE(logind->emit("", kSessionC2, kSessionIface, "Lock", ""));
   ASSERT_TRUE(logind->emit("", kSessionC2, kSessionIface, "Unlock", ""));
@@ -445,7 +662,9 @@ TEST_F(SessionWatcherBusTest, TrustsOnlyWhoeverOwnsTheLogindNameNow) {
   sendFakes(*first, watcherBusName);
   ASSERT_TRUE(first->sync());
   ASSERT_TRUE(first->claimName());
+  first->addSession("c2", "seat0", false, "user");
   ASSERT_TRUE(first->emit("", kManager, kManagerIface, "SessionNew", "so", "c2", kSessionC2));
+  ASSERT_TRUE(serveUntilEvents(*first, recorder, 1));
   EXPECT_EQ(recorder.waitFor(1), std::vector<SessionEventType>{SessionEventType::sessionLogon});
 
   // Once it gives the name up it is just another program.
@@ -454,9 +673,54 @@ TEST_F(SessionWatcherBusTest, TrustsOnlyWhoeverOwnsTheLogindNameNow) {
   sendFakes(*first, watcherBusName);
   ASSERT_TRUE(first->sync());
 
+  // The new owner's sessions are learnt afresh, so its SessionRemoved counts.
+  second->addSession("c2", "seat0", false, "user");
   ASSERT_TRUE(second->claimName());
+  ASSERT_TRUE(second->serveUntil([&] { return second->sessionReads() >= 1; }));
+  second->removeSession("c2");
   ASSERT_TRUE(second->emit("", kManager, kManagerIface, "SessionRemoved", "so", "c2", kSessionC2));
   const std::vector<SessionEventType> want = {SessionEventType::sessionLogon, SessionEventType::sessionLogoff};
+  EXPECT_EQ(recorder.waitFor(want.size()), want);
+}
+
+// An SSH login and logout, the greeter, and a console login beside the
+// console session that was there before the watch began: only the console
+// sessions count, the one present at start by its logoff alone.
+TEST_F(SessionWatcherBusTest, OnlySeatSessionsCountAsLogonAndLogoff) {
+  auto logind = newPeer();
+  ASSERT_TRUE(logind);
+  ASSERT_TRUE(logind->claimName());
+  logind->addSession("2", "seat0", false, "user");
+  logind->addSession("7", "", true, "user");
+
+  EventRecorder recorder;
+  auto watcher = SessionWatcher::start(recorder.sink());
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().message();
+  ASSERT_TRUE(logind->serveUntil([&] { return logind->sessionReads() >= 2; }));
+
+  struct NewSession {
+    const char* id;
+    const char* seat;
+    bool remote;
+    const char* session_class;
+  };
+  const NewSession arrivals[] = {
+      {"8", "", true, "user"}, {"c1", "seat0", false, "greeter"}, {"3", "seat0", false, "user"}};
+  for (const auto& arrival : arrivals) {
+    logind->addSession(arrival.id, arrival.seat, arrival.remote, arrival.session_class);
+    const std::string path = FakeLogind::sessionPath(arrival.id);
+    ASSERT_TRUE(logind->emit("", kManager, kManagerIface, "SessionNew", "so", arrival.id, path.c_str()));
+  }
+  ASSERT_TRUE(logind->serveUntil([&] { return logind->sessionReads() >= 5 && recorder.count() >= 1; },
+                                 recorder.wakeFd()));
+  for (const char* id : {"7", "8", "c1", "2", "3"}) {
+    logind->removeSession(id);
+    const std::string path = FakeLogind::sessionPath(id);
+    ASSERT_TRUE(logind->emit("", kManager, kManagerIface, "SessionRemoved", "so", id, path.c_str()));
+  }
+
+  const std::vector<SessionEventType> want = {SessionEventType::sessionLogon, SessionEventType::sessionLogoff,
+                                              SessionEventType::sessionLogoff};
   EXPECT_EQ(recorder.waitFor(want.size()), want);
 }
 
