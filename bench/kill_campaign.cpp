@@ -460,10 +460,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> positional;
-  std::string machine = "lab";
+  std::vector<std::string> machines;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--machine" && i + 1 < argc) {
-      machine = argv[++i];
+      machines.emplace_back(argv[++i]);
     } else {
       positional.emplace_back(argv[i]);
     }
@@ -478,5 +478,10 @@ int main(int argc, char** argv) {
   action.sa_handler = [](int) { g_interrupted = 1; };
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  return run(runs, seed, machine);
+  if (machines.empty()) machines = {"lab", "nm_resolved"};
+  int failed = 0;
+  for (const auto& machine : machines) {
+    if (g_interrupted == 0) failed += run(runs, seed, machine) != 0 ? 1 : 0;
+  }
+  return failed == 0 ? 0 : 1;
 }
