@@ -82,6 +82,8 @@ int runInside(int rounds) {
   char storage[] = "/tmp/hx-bench-storage-XXXXXX";
   if (mkdtemp(storage) == nullptr) return 1;
   setenv("PROGRAMDATA", storage, 1);
+  // The snapshot of the uplink's settings is kept per console user.
+  setenv("VANTRI_CONSOLE_USER", "alice", 1);
   const common::UniqueFd tun = openTunnelDevice();
   if (tun.get() < 0 || !shell(std::string("ip addr add 10.42.0.17/16 dev ") + ni::kTunnelDeviceName + " && ip link set " +
                               ni::kTunnelDeviceName + " up")) {
