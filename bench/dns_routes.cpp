@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dns_routes.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/fake_resolved.h"
 #include "service/network_interface/netns_scope.h"
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 namespace ni = wardend::network_interface;
 
 constexpr int kRounds = 1000;
+constexpr int kBootedRounds = 20;
 constexpr int kRoutes = 4;
 constexpr const char* kOriginal =
     "# resolv.conf of the benchmark\nsearch lab.example\nnameserver 192.0.2.1\nnameserver 2001:db8::1\n"
@@ -188,13 +190,7 @@ int runResolved(const TempDir& dir, const ni::NetworkInterface& link) {
   return reverted ? 0 : 1;
 }
 
-}  // namespace
-
-int main() {
-  if (geteuid() != 0) {
-    std::printf("dns_routes: skipped (needs root to make its own network namespace)\n");
-    return 0;
-  }
+int runNamespaced() {
   TempDir dir;
   if (dir.path().empty()) {
     std::fprintf(stderr, "dns_routes: cannot make a temporary directory\n");
@@ -225,4 +221,19 @@ int main() {
   const int resolv_conf = runResolvConf(dir, *d0, **os);
   const int resolved = runResolved(dir, *d0);
   return resolv_conf != 0 || resolved != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--inside") {
+    return bench::runInside(argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1000) : kBootedRounds);
+  }
+  if (geteuid() != 0) {
+    std::printf("dns_routes: skipped (needs root to make its own network namespace)\n");
+    return 0;
+  }
+  const int namespaced = runNamespaced();
+  const int booted = bench::runBootedMachines(fs::read_symlink("/proc/self/exe").string(), kBootedRounds);
+  return namespaced != 0 || booted != 0 ? 1 : 0;
 }

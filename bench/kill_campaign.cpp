@@ -1,11 +1,15 @@
-// A random-kill campaign against the lab: wardend is SIGKILLed at a random
-// moment of a connect, a handshake, a network change or a disconnect, started
-// again and told to disconnect, as a user would after seeing the state. Each
-// run then compares the machine with what a clean disconnect leaves: routes,
-// resolv.conf, IPv6 of the LAN links, and nothing of the service left behind
-// (Nebula, tunnel device, routes of its protocol, its IPv6 block, its takeover
-// marks).
-//   kill_campaign [runs] [seed]   (default 50 runs and a fresh seed; needs root)
+// A random-kill campaign: wardend is SIGKILLed at a random moment of a
+// connect, a handshake, a network change or a disconnect, started again and
+// told to disconnect, as a user would after seeing the state. Each run then
+// compares the machine with what a clean disconnect leaves: routes,
+// resolvers, IPv6 of the uplinks, the firewall, and nothing of the service
+// left behind (Nebula, tunnel device, routes of its protocol, its IPv6
+// block, its takeover marks). On the lab's client namespace (resolv.conf of its own, the change
+// a move to a second uplink), or with --machine on a booted Debian whose
+// uplink a network manager runs (nm_resolved, nm_file, networkd; the change
+// the manager's own reconnect).
+//   kill_campaign [runs] [seed] [--machine <stack>]
+//   (default 50 runs, a fresh seed and the lab; needs root)
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,10 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/kill_campaign_machine.h"
 #include "bench/lab_bench.h"
 #include "service/network_interface/dns_backends.h"
-#include "service/network_interface/network_interface.h"
-#include "service/network_interface/route.h"
 #include "service/protocol/records.h"
 
 namespace {
@@ -38,6 +41,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace ni = wardend::network_interface;
 namespace protocol = wardend::protocol;
+using bench::CampaignMachine;
+using bench::Part;
+using bench::Snapshot;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -58,74 +64,11 @@ const char* phaseName(Phase phase) {
   return "?";
 }
 
-// One `ip -batch` each, so the change is one short command.
-constexpr const char* kMoveToSecondUplink =
-    "link set lan0 down\n"
-    "route add default via 198.51.100.129 dev lan1\n";
-// The link going down took the default route and the router's neighbour entry with it.
-constexpr const char* kBackToFirstUplink =
-    "route del default via 198.51.100.129 dev lan1\n"
-    "link set lan0 up\n"
-    "neigh replace 192.0.2.1 lladdr 02:00:5e:00:00:01 dev lan0 nud permanent\n"
-    "route add default via 192.0.2.1 dev lan0\n";
-
-// What a run compares: each part by name, in a fixed order.
-struct Part {
-  const char* name;
-  bool route_table;    // differs while the network is changed
-  bool must_be_empty;  // something of the service
-  std::string value;
-};
-using Snapshot = std::vector<Part>;
-
 std::string lines(const std::string& text) {
   std::string out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out += "      " + line + "\n";
   return out;
-}
-
-// The service's records of what it changed and must put back, and the DNS
-// state it keeps while it has DNS taken over; empty when there are none.
-std::string takeoverMarks(const lab::LabWorld& world) {
-  std::string marks;
-  const std::filesystem::path root = world.scratch() + "/ProgramData/Korvane/Vantri";
-  for (const char* list : {"dns_taken_over.json", "ipv6_disabled.json"}) {
-    const std::string text = lab::readFile(root / list);
-    if (text.empty()) continue;
-    const auto names = nlohmann::json::parse(text, nullptr, false);
-    if (names.is_array() && names.empty()) continue;
-    marks += std::string(list) + " lists " + (names.is_discarded() ? "(unreadable) " + text : names.dump()) + "\n";
-  }
-  const std::string original = world.resolvConf() + ni::kResolvConfOriginalSuffix;
-  if (std::filesystem::exists(std::filesystem::symlink_status(original))) marks += original + " present\n";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(root / "config", error)) {
-    const std::string name = entry.path().filename();
-    if (name.starts_with("previous_dns_") && !name.ends_with("_last.json")) marks += name + " present\n";
-  }
-  return marks;
-}
-
-Snapshot take(const lab::LabWorld& world) {
-  const std::string proto = std::to_string(ni::kWardendRouteProtocol);
-  return {
-      {"IPv4 routes", true, false, lab::capture("ip -n hx-client -4 route show")},
-      // The uplinks keep their IPv6 routes now; a link that went down and up
-      // lists its own after the other's, which is no change of the machine.
-      {"IPv6 routes", true, false, lab::capture("ip -n hx-client -6 route show | sort")},
-      {"resolv.conf", false, false, lab::readFile(world.resolvConf())},
-      {"disable_ipv6 of lan0", false, false, lab::inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6")},
-      {"disable_ipv6 of lan1", false, false, lab::inClient("cat /proc/sys/net/ipv6/conf/lan1/disable_ipv6")},
-      {"IPv6 block", false, true, lab::ipv6BlockedInClient()},
-      {"Nebula processes", false, true, world.nebulaInClient()},
-      {"tunnel device", false, true,
-       lab::capture(std::string("ip -n hx-client -o link show dev ") + ni::kTunnelDeviceName + " 2>/dev/null")},
-      {"routes of the service's protocol", false, true,
-       lab::capture("ip -n hx-client -4 route show table all proto " + proto) +
-           lab::capture("ip -n hx-client -6 route show table all proto " + proto)},
-      {"takeover marks", false, true, takeoverMarks(world)},
-  };
 }
 
 // How `found` differs from `expected`, one entry per part; with
@@ -171,9 +114,15 @@ std::string leftByKill(const Snapshot& baseline, const Snapshot& left) {
     const std::string name = part.name;
     if (name == "Nebula processes") add("nebula");
     if (name == "tunnel device") add("tunnel");
-    if (name == "resolv.conf") add("dns");
+    if (name == "resolv.conf" || name == "resolved's links" || name == "NetworkManager's uplink" ||
+        name == "networkd's links") {
+      add("dns(" + name + ")");
+    }
     if (name.starts_with("disable_ipv6 of ")) add("ipv6-off(" + name.substr(16) + ")");
+    if (name == "IPv6 switches") add("ipv6-off");
     if (name == "IPv6 block") add("ipv6-block(" + part.value + ")");
+    if (name == "addresses") add("addresses");
+    if (name == "firewall") add("firewall");
     if (name == "routes of the service's protocol") {
       add("routes=" + std::to_string(std::count(part.value.begin(), part.value.end(), '\n')));
     }
@@ -242,21 +191,16 @@ struct Windows {
 
 class Campaign {
  public:
-  Campaign(lab::LabWorld& world, unsigned long long seed) : world_(world), seed_(seed) {}
+  Campaign(CampaignMachine& machine, unsigned long long seed) : machine_(machine), seed_(seed) {}
 
-  // Adds the second uplink, runs a warm-up cycle and records the baseline;
-  // an error text, or empty.
+  // Runs a warm-up cycle and records the baseline; an error text, or empty.
   std::string prepare() {
-    // There from the start, so every snapshot (the baseline too) includes it.
-    if (std::string added = world_.addSecondUplink(); !added.empty()) return added;
-    move_ = world_.scratch() + "/move.batch";
-    back_ = world_.scratch() + "/back.batch";
-    std::ofstream(move_) << kMoveToSecondUplink;
-    std::ofstream(back_) << kBackToFirstUplink;
-    request_ = world_.connectRequest(true, {});
-    if (!connectAndWait()) return "the warm-up connect did not reach \"connected\": " + lab::readFile(world_.wardendLog());
+    request_ = machine_.connectRequest();
+    if (!connectAndWait()) return "the warm-up connect did not reach \"connected\": " + machine_.log();
     if (!disconnectAndWait()) return "the warm-up disconnect did not reach \"not connected\"";
-    baseline_ = take(world_);
+    // The machine's own settling after the disconnect belongs to the baseline.
+    std::this_thread::sleep_for(machine_.settleTime());
+    baseline_ = machine_.take();
     return "";
   }
 
@@ -270,7 +214,7 @@ class Campaign {
     std::vector<double> connects, handshakes, changes, disconnects;
     int clean = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
-      auto& client = world_.client();
+      auto& client = machine_.client();
       const auto start = Clock::now();
       if (!client.send(request_) || client.next(protocol::kUpdateNebulaLogFilePath, 30s).empty()) return false;
       const auto opened = Clock::now();
@@ -285,29 +229,34 @@ class Campaign {
 
       if (!connectAndWait()) return false;
       const auto changeStart = Clock::now();
-      if (!ipBatch(move_) || client.stateUntil(protocol::kStateConnected, 60s) != protocol::kStateConnected) return false;
+      if (!machine_.beginChange()) return false;
+      if (const std::string completed = machine_.completeChange(); !completed.empty()) {
+        std::fprintf(stderr, "kill_campaign: %s\n", completed.c_str());
+        return false;
+      }
       changes.push_back(msBetween(changeStart, Clock::now()));
       if (!disconnectAndWait()) return false;
       clean += reportControl("connect, network change, disconnect", compareWithBaseline(true));
     }
     windows = {bench::median(connects), bench::median(handshakes), bench::median(changes), bench::median(disconnects)};
     std::printf("control runs without a kill: %d/%d leave the baseline\n", clean, 2 * cycles);
-    std::printf("phase windows (median of %d): connect %.1f ms, handshake %.0f ms, network change %.0f ms, "
+    std::printf("phase windows (median of %d): connect %.1f ms, handshake %.0f ms, %s %.0f ms, "
                 "disconnect %.1f ms\n",
-                cycles, windows.connect_ms, windows.handshake_ms, windows.change_ms, windows.disconnect_ms);
+                cycles, windows.connect_ms, windows.handshake_ms, machine_.changeName(), windows.change_ms,
+                windows.disconnect_ms);
     return true;
   }
 
   // One run; true when the machine ends as the baseline.
   bool run(int number, Phase phase, double fraction, double windowMs) {
     const auto runStart = Clock::now();
-    const Snapshot before = take(world_);
+    const Snapshot before = machine_.take();
     const bool startedClean = differences(baseline_, before, true).empty();
     const auto delay = std::chrono::duration<double, std::milli>(fraction * windowMs);
 
     std::string failure;
     Clock::time_point start;
-    auto& client = world_.client();
+    auto& client = machine_.client();
     switch (phase) {
       case Phase::kConnect:
         start = Clock::now();
@@ -322,7 +271,7 @@ class Campaign {
       case Phase::kNetworkChange:
         if (!connectAndWait()) failure = "did not connect within 60 s";
         start = Clock::now();
-        if (failure.empty() && !ipBatch(move_)) failure = "moving to the second uplink failed";
+        if (failure.empty() && !machine_.beginChange()) failure = std::string(machine_.changeName()) + " failed";
         break;
       case Phase::kDisconnect:
         if (!connectAndWait()) failure = "did not connect within 60 s";
@@ -334,27 +283,27 @@ class Campaign {
     }
     std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(delay));
     const double killedAt = msBetween(start, Clock::now());
-    const std::string killedLog = world_.wardendLog();
-    world_.killWardend();
-    const Snapshot left = take(world_);
+    machine_.kill();
+    const std::string killedLog = machine_.log();
+    const std::string killedName = machine_.logName();
+    const Snapshot left = machine_.take();
 
     std::vector<std::string> diffs;
-    std::string restart, restartAtSettle;
-    const std::string started = world_.startWardend();
+    std::string restartAtSettle;
+    const std::string started = machine_.restart();
     if (!started.empty()) {
       failure = "restart: " + started;
       broken_ = true;
     } else {
-      restart = world_.wardendLog();
       // What the start-up did on its own, before the disconnect's teardown.
-      restartAtSettle = lab::readFile(restart);
+      restartAtSettle = machine_.log();
       if (failure.empty() && !disconnectAndWait()) {
         failure = "vpn.disconnect after the restart did not reach \"not connected\"";
       }
       diffs = compareWithBaseline(phase == Phase::kNetworkChange);
     }
     const bool restored = failure.empty() && diffs.empty();
-    const std::string restartLog = restart.empty() ? std::string() : lab::readFile(restart);
+    const std::string restartLog = started.empty() ? machine_.log() : std::string();
     std::printf("run %2d  %-14s  kill at %7.1f ms (%3.0f%% of %4.0f ms)  restored %-3s  %4.1f s  left: %s; restart: %s\n",
                 number, phaseName(phase), killedAt, 100 * fraction, windowMs, restored ? "yes" : "NO",
                 msBetween(runStart, Clock::now()) / 1000, leftByKill(baseline_, left).c_str(),
@@ -363,9 +312,9 @@ class Campaign {
     if (!restored) {
       if (!failure.empty()) std::printf("    %s\n", failure.c_str());
       for (const auto& diff : diffs) std::printf("    %s", diff.c_str());
-      std::printf("    seed %llu; log of the killed wardend:\n%s", seed_, telling(lab::readFile(killedLog), 25).c_str());
+      std::printf("    seed %llu; log of the killed wardend:\n%s", seed_, telling(killedLog, 25).c_str());
       std::printf("    log of the restarted wardend:\n%s", telling(restartLog, 60).c_str());
-      keepLogs(number, killedLog, restart);
+      keepLogs(number, {{killedName, killedLog}, {started.empty() ? machine_.logName() : "", restartLog}});
     }
     std::fflush(stdout);
     return restored;
@@ -373,102 +322,95 @@ class Campaign {
 
  private:
   bool connectAndWait() {
-    auto& client = world_.client();
+    auto& client = machine_.client();
     return client.send(request_) && client.stateUntil(protocol::kStateConnected, 60s) == protocol::kStateConnected;
   }
 
   // A disconnect always reports "disconnecting" first, so a stale "not
   // connected" from a reconcile cannot end the wait early.
   bool disconnectAndWait() {
-    auto& client = world_.client();
+    auto& client = machine_.client();
     return client.send({{"action", protocol::kActionDisconnect}}) &&
            client.stateUntil(protocol::kStateDisconnecting, 60s) == protocol::kStateDisconnecting &&
            client.stateUntil(protocol::kStateNotConnected, 60s) == protocol::kStateNotConnected;
   }
 
-  // The machine against the baseline. After a network change everything but
-  // the route tables is compared on the changed network, and everything
-  // again once the first uplink is back.
+  // The machine against the baseline, once it has had its time to settle.
+  // After a change that moves the route tables everything else is compared
+  // on the changed network, and everything again once it is undone.
   std::vector<std::string> compareWithBaseline(bool networkChanged) {
-    if (!networkChanged) return differences(baseline_, take(world_), true);
     std::vector<std::string> diffs;
-    for (const auto& diff : differences(baseline_, take(world_), false)) diffs.push_back("on the second uplink, " + diff);
-    if (const std::string back = backToFirstUplink(); !back.empty()) diffs.push_back(back);
-    for (const auto& diff : differences(baseline_, take(world_), true)) {
-      diffs.push_back("with the first uplink back, " + diff);
-    }
-    return diffs;
-  }
-
-  static bool ipBatch(const std::string& file) { return std::system(("ip -n hx-client -batch " + file).c_str()) == 0; }
-
-  // Puts the first uplink back and waits until the service has settled on
-  // it; an error text, or empty.
-  std::string backToFirstUplink() {
-    const std::string log = world_.wardendLog();
-    const std::size_t offset = lab::readFile(log).size();
-    if (!ipBatch(back_)) return "putting the first uplink back failed\n";
-    // The log is the only sign that the service has seen the change when
-    // nothing of its state changes.
-    const auto deadline = Clock::now() + 30s;
-    while (Clock::now() < deadline) {
-      const std::string text = lab::readFile(log);
-      const auto primary = text.find("net_iface: current primary: lan0 ", offset);
-      if (primary != std::string::npos && text.find("supervisor: saved request action is", primary) != std::string::npos) {
-        return "";
+    if (networkChanged) {
+      if (machine_.changeMovesRoutes()) {
+        for (const auto& diff : differences(baseline_, machine_.take(), false)) {
+          diffs.push_back("on the changed network, " + diff);
+        }
       }
-      std::this_thread::sleep_for(50ms);
+      if (const std::string back = machine_.undoChange(); !back.empty()) diffs.push_back(back + "\n");
     }
-    return "the service did not settle on lan0 within 30 s of the first uplink coming back\n";
+    const auto deadline = Clock::now() + machine_.settleTime();
+    auto found = differences(baseline_, machine_.take(), true);
+    while (!found.empty() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(200ms);
+      found = differences(baseline_, machine_.take(), true);
+    }
+    for (const auto& diff : found) diffs.push_back((networkChanged ? "with the network back, " : "") + diff);
+    return diffs;
   }
 
   int reportControl(const char* what, const std::vector<std::string>& diffs) {
     if (diffs.empty()) return 1;
     std::printf("control run (%s, no kill) differs from the baseline:\n", what);
     for (const auto& diff : diffs) std::printf("    %s", diff.c_str());
-    std::printf("    log:\n%s", telling(lab::readFile(world_.wardendLog()), 60).c_str());
+    std::printf("    log:\n%s", telling(machine_.log(), 60).c_str());
     return 0;
   }
 
-  // The scratch folder goes with the lab: a failed run's logs are copied out.
-  void keepLogs(int number, const std::string& killed, const std::string& restarted) {
+  // The machine goes at the end: a failed run's logs are written out.
+  void keepLogs(int number, const std::vector<std::pair<std::string, std::string>>& logs) {
     const std::filesystem::path kept =
         "/tmp/hx-kill-campaign." + std::to_string(seed_) + "/run-" + std::to_string(number);
     std::error_code error;
     std::filesystem::create_directories(kept, error);
-    for (const auto& log : {killed, restarted}) {
-      if (!log.empty()) std::filesystem::copy_file(log, kept / std::filesystem::path(log).filename(), error);
+    for (const auto& [name, text] : logs) {
+      if (!name.empty()) std::ofstream(kept / name) << text;
     }
     std::printf("    logs kept in %s\n", kept.c_str());
   }
 
-  lab::LabWorld& world_;
+  CampaignMachine& machine_;
   unsigned long long seed_;
   nlohmann::json request_;
   Snapshot baseline_;
-  std::string move_;
-  std::string back_;
   bool broken_ = false;
 };
 
-int run(int runs, unsigned long long seed) {
-  std::printf("kill campaign: %d runs, seed %llu (repeat with: kill_campaign %d %llu)\n", runs, seed, runs, seed);
+int run(int runs, unsigned long long seed, const std::string& machineName) {
+  std::printf("kill campaign on %s: %d runs, seed %llu (repeat with: kill_campaign %d %llu --machine %s)\n",
+              machineName.c_str(), runs, seed, runs, seed, machineName.c_str());
   const auto campaignStart = Clock::now();
-  lab::LabWorld world(HX_BIN_DIR, HX_LAB_SCRIPT);
-  if (!bench::startLab(world, "kill_campaign")) return 1;
-  Campaign campaign(world, seed);
+  auto machine = machineName == "lab" ? bench::makeLabMachine() : bench::makeBootedMachine(machineName);
+  if (machine == nullptr) {
+    std::fprintf(stderr, "kill_campaign: no machine %s (lab, nm_resolved, nm_file or networkd)\n", machineName.c_str());
+    return 2;
+  }
+  if (const std::string error = machine->up(); !error.empty()) {
+    std::fprintf(stderr, "kill_campaign: %s\n", error.c_str());
+    return 1;
+  }
+  Campaign campaign(*machine, seed);
   if (const std::string error = campaign.prepare(); !error.empty()) {
     std::fprintf(stderr, "kill_campaign: %s\n", error.c_str());
     return 1;
   }
   for (const Part& part : campaign.baseline()) {
     if (part.must_be_empty && !part.value.empty()) {
-      std::printf("note: a clean disconnect leaves %s:\n%s", part.name, lines(part.value).c_str());
+      std::printf("note: a clean disconnect leaves %s:\n%s", part.name.c_str(), lines(part.value).c_str());
     }
   }
   Windows windows;
   if (!campaign.calibrate(windows, 2)) {
-    std::fprintf(stderr, "kill_campaign: a control run did not complete: %s\n", lab::readFile(world.wardendLog()).c_str());
+    std::fprintf(stderr, "kill_campaign: a control run did not complete: %s\n", machine->log().c_str());
     return 1;
   }
 
@@ -517,8 +459,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kill_campaign: needs root to build the lab's network namespaces\n");
     return 1;
   }
-  const int runs = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 10000) : 50;
-  const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : std::random_device{}();
+  std::vector<std::string> positional;
+  std::vector<std::string> machines;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--machine" && i + 1 < argc) {
+      machines.emplace_back(argv[++i]);
+    } else {
+      positional.emplace_back(argv[i]);
+    }
+  }
+  const int runs = !positional.empty() ? std::clamp(std::atoi(positional[0].c_str()), 1, 10000) : 50;
+  const unsigned long long seed =
+      positional.size() > 1 ? std::strtoull(positional[1].c_str(), nullptr, 10) : std::random_device{}();
   // Whole lines before each fork of the lab, so no child repeats them.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // An interrupt ends the campaign after the current run, so the lab still comes down.
@@ -526,5 +478,10 @@ int main(int argc, char** argv) {
   action.sa_handler = [](int) { g_interrupted = 1; };
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  return run(runs, seed);
+  if (machines.empty()) machines = {"lab", "nm_resolved"};
+  int failed = 0;
+  for (const auto& machine : machines) {
+    if (g_interrupted == 0) failed += run(runs, seed, machine) != 0 ? 1 : 0;
+  }
+  return failed == 0 ? 0 : 1;
 }

@@ -23,6 +23,8 @@ packages=(
   # system tests: a booted Debian in a container (the recommended libnss-mymachines
   # would edit this machine's nsswitch.conf, hence no recommends below)
   systemd-container debootstrap
+  # the DHCP server with names of its own on the LAN of the system tests' managed uplinks
+  dnsmasq-base
   # the Debian package: dependencies from the binaries, and its checks
   dpkg-dev file lintian
 )

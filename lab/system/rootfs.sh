@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The root file system of the system tests' booted Debian: debootstrap minbase
-# of bookworm with systemd, resolved, logind and polkit, Nebula, and the
-# libraries the given programs load. Built once per machine into a cache
+# of bookworm with systemd, resolved, logind and polkit, NetworkManager (off
+# until a test starts it), nftables, Nebula, and the libraries the given
+# programs load. Built once per machine into a cache
 # folder named for its recipe, atomically, and reused; prints its path.
 #   rootfs.sh <program>...
 # Exits 77 (a skip for CTest) when not root.
@@ -73,24 +74,35 @@ CONF
   for unit in apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer; do
     ln -sf /dev/null "$root/etc/systemd/system/$unit"
   done
+  # Installed for the tests that put the uplink in its hands; the others
+  # boot without it, and a test starts it with its own settings.
+  chroot "$root" systemctl disable --quiet NetworkManager.service NetworkManager-wait-online.service \
+    NetworkManager-dispatcher.service
   # People who log in during the tests.
   chroot "$root" useradd --create-home --shell /bin/bash alice
   chroot "$root" useradd --create-home --shell /bin/bash bob
 }
 
-base=(systemd systemd-sysv dbus libpam-systemd systemd-resolved polkitd iproute2 nebula)
+base=(systemd systemd-sysv dbus libpam-systemd systemd-resolved polkitd iproute2 nebula network-manager nftables)
 mapfile -t libs < <(library_packages "$@")
 packages=$(printf '%s\n' "${base[@]}" "${libs[@]}" | sort -u | paste -sd, -)
 key=$( (echo "$suite $packages"; declare -f customize) | sha256sum | cut -c1-12)
 root="$cache/$suite-$key"
 
+# Each use marks the root, so roots that other trees of the repository (or
+# a release build's benchmarks) still use stay while they are in use. A
+# root appears whole (it is moved into place), so one that is there needs
+# no wait for the build of another recipe.
+use_built() {
+  [[ -d "$root" ]] || return 1
+  touch "$root.used"
+  echo "$root"
+}
+use_built && exit 0
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
-if [[ -d "$root" ]]; then
-  echo "$root"
-  exit 0
-fi
+use_built && exit 0
 
 url=$(mirror)
 work=$(mktemp -d "$cache/.build-$suite-XXXXXX")
@@ -105,9 +117,14 @@ debootstrap --variant=minbase --include="$packages" "$suite" "$work/root" "$url"
 customize "$work/root"
 rm -f "$work/root/var/cache/apt/archives/"*.deb
 mv -T "$work/root" "$root"
+touch "$root.used"
 log "built in $((SECONDS - started)) s"
-# Roots of other recipes are no longer used by anything of ours.
+# Roots of other recipes that nothing has used for two days.
 for old in "$cache/$suite"-*; do
-  [[ "$old" == "$root" || ! -d "$old" ]] || rm -rf --one-file-system "$old"
+  [[ -d "$old" && "$old" != "$root" ]] || continue
+  if [[ -z "$(find "$old.used" -mtime -2 2>/dev/null)" ]]; then
+    rm -rf --one-file-system "$old"
+    rm -f "$old.used"
+  fi
 done
 echo "$root"

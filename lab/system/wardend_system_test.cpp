@@ -21,191 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "lab/system/booted_debian.h"
+#include "lab/system/system_fixture.h"
 #include "lab/tests/lab_world.h"
 
 namespace {
 
 using namespace lab;
 
-// Where the shipped unit runs the service from; nebula there is the build's
-// link to /usr/bin/nebula, which inside is the container's own.
-constexpr const char* kInstallDir = "/usr/lib/halcyra-access";
-constexpr const char* kPipe = "/run/ai.korvane.supervisor";
-constexpr const char* kLogDir = "/var/lib/Korvane/Vantri/logs";
 constexpr const char* kLanLink = "lan0";
-// The start-up reconcile with alice at the console and no request of hers saved.
-constexpr const char* kSettledAtTheConsole = "saved request action is \"vpn.disconnect\"";
-
-// The cached root file system; empty with `skip` set when not root, or with
-// `error` set when it cannot be built.
-std::string rootFileSystem(bool& skip, std::string& error) {
-  const auto start = Clock::now();
-  const RootFileSystem built = buildRootFileSystem(HX_ROOTFS_SCRIPT, HX_SYSTEM_PROGRAMS);
-  skip = built.skipped;
-  error = built.error;
-  if (built.path.empty()) return "";
-  std::cout << "system: root file system " << built.path << " ready in "
-            << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
-  return built.path;
-}
-
-struct Session {
-  std::string id;
-  std::string user;
-  std::string session_class;
-  std::string state;
-};
-
-// Boots the cached Debian with the build's programs in the shipped unit's
-// folder; at the end stops the service and finds no sanitizer report in its
-// journal.
-class SystemTest : public ::testing::Test {
- protected:
-  void bootDebian(const std::string& networkNamespace) {
-    bool skip = false;
-    std::string error;
-    const std::string root = rootFileSystem(skip, error);
-    if (skip) GTEST_SKIP() << "needs root: builds a root file system and boots it";
-    ASSERT_FALSE(root.empty()) << error;
-    const auto start = Clock::now();
-    ASSERT_EQ(debian_.boot({.root = root,
-                            .machine_name = "hx-system-" + std::to_string(getpid()),
-                            .network_namespace = networkNamespace,
-                            .read_only_binds = {{HX_BIN_DIR, kInstallDir}}}),
-              "");
-    std::cout << "system: booted in " << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
-  }
-
-  void TearDown() override {
-    client_.reset();
-    if (debian_.leader() > 0) {
-      (void)in("systemctl stop wardend", 60s);
-      (void)in("journalctl --sync");
-      const std::string journal = wardendJournal();
-      for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
-        const auto at = journal.find(report);
-        EXPECT_EQ(at, std::string::npos) << journal.substr(at == std::string::npos ? 0 : at, 3000);
-      }
-      checkLogs(journal + wardendLog());
-      if (HasFailure()) std::cout << "wardend's journal:\n" << journal;
-      const auto start = Clock::now();
-      debian_.powerOff();
-      std::cout << "system: powered off in " << std::chrono::duration<double>(Clock::now() - start).count()
-                << " s\n";
-    }
-  }
-
-  // What else the service's journal and log files must (not) hold.
-  virtual void checkLogs(const std::string& /*logs*/) {}
-
-  ProgramResult in(const std::string& command, std::chrono::seconds limit = 30s) const {
-    return debian_.run(command, limit);
-  }
-  // The output of a command inside that has to succeed.
-  std::string output(const std::string& command) {
-    const auto result = in(command);
-    EXPECT_EQ(result.exit_code, 0) << command << ": " << result.out << result.err;
-    return result.out;
-  }
-
-  // The shipped unit, installed as a runtime unit and started (systemctl
-  // returns once the service has reported READY=1); a root client connects
-  // once the run has logged `settled`, the end of its start-up reconcile.
-  void startWardend(const std::string& settled) {
-    if (!installed_) {
-      std::filesystem::copy_file(HX_WARDEND_UNIT, debian_.hostPath("/run/systemd/system/wardend.service"));
-      ASSERT_EQ(in("systemctl daemon-reload").exit_code, 0);
-      installed_ = true;
-    }
-    const auto started = in("systemctl start wardend", 60s);
-    ASSERT_EQ(started.exit_code, 0) << started.err << wardendJournal();
-    ASSERT_TRUE(waitForLog(settled)) << settled;
-    auto conn = wardend::ipc::Dial(debian_.hostPath(kPipe), 5000ms);
-    ASSERT_TRUE(conn.has_value()) << conn.error().message();
-    client_ = std::make_unique<LabClient>(*conn);
-  }
-
-  // A root client of the service's pipe, reached from this machine.
-  LabClient& client() { return *client_; }
-
-  std::string wardendJournal() const { return in("journalctl -u wardend -o cat --no-pager").out; }
-  // The lines of the unit's current run only.
-  std::string currentRunJournal() const {
-    return in("journalctl -o cat --no-pager _SYSTEMD_INVOCATION_ID=$(systemctl show -p InvocationID --value wardend)")
-        .out;
-  }
-  // The service's own log files, written as each line is logged (texts
-  // quoted in the logfmt way).
-  std::string wardendLog() const {
-    std::string all;
-    const std::string dir = debian_.hostPath(kLogDir);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) all += readFile(entry.path());
-    return all;
-  }
-  bool waitForLog(const std::string& line, std::chrono::seconds within = 30s) const {
-    const auto deadline = Clock::now() + within;
-    while (currentRunJournal().find(line) == std::string::npos) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  }
-
-  std::vector<Session> sessions() const {
-    const auto listed = in(
-        "for id in $(loginctl list-sessions --no-legend | awk '{print $1}'); do"
-        "  loginctl show-session \"$id\" -p Id -p Name -p Class -p State; echo; done");
-    std::vector<Session> found;
-    std::istringstream lines(listed.out);
-    Session session;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.empty()) {
-        if (!session.id.empty()) found.push_back(session);
-        session = {};
-        continue;
-      }
-      const auto equals = line.find('=');
-      const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-      if (key == "Id") session.id = value;
-      if (key == "Name") session.user = value;
-      if (key == "Class") session.session_class = value;
-      if (key == "State") session.state = value;
-    }
-    return found;
-  }
-  Session sessionById(const std::string& id) const {
-    for (const auto& session : sessions()) {
-      if (session.id == id) return session;
-    }
-    return {};
-  }
-
-  // Logs a user in through su and PAM, as a login on the seat's terminal
-  // does (XDG_SEAT, XDG_SESSION_TYPE=tty), or without a terminal (a
-  // background session); returns the new session's id once logind has
-  // finished opening it.
-  std::string logIn(const std::string& user, bool atTheSeat) {
-    std::set<std::string> before;
-    for (const auto& session : sessions()) before.insert(session.id);
-    const std::string seat = atTheSeat ? "XDG_SEAT=seat0 XDG_SESSION_TYPE=tty " : "";
-    EXPECT_EQ(in(seat + "setsid -f su - " + user + " -c 'exec sleep infinity' </dev/null >/dev/null 2>&1").exit_code, 0);
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      for (const auto& session : sessions()) {
-        if (session.user == user && !before.contains(session.id) && session.state != "opening") return session.id;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    ADD_FAILURE() << user << " got no login session";
-    return "";
-  }
-
-  BootedDebian debian_;
-  std::unique_ptr<LabClient> client_;
-  bool installed_ = false;
-};
 
 // The lab with the container as its client machine, alice at the console.
 class LabSystemTest : public SystemTest {
@@ -223,17 +46,7 @@ class LabSystemTest : public SystemTest {
     world_.down();
   }
 
-  // The lab client's private key reached neither the journal nor the log files.
-  void checkLogs(const std::string& logs) override {
-    if (world_.labDir().empty()) return;
-    std::istringstream lines(readFile(world_.labDir() + "/pki/lab-client.key"));
-    std::string secret;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line.find("-----") == std::string::npos) secret = line;
-    }
-    ASSERT_FALSE(secret.empty());
-    EXPECT_EQ(logs.find(secret), std::string::npos);
-  }
+  void checkLogs(const std::string& logs) override { expectNoLabKey(world_, logs); }
 
   void connect() {
     ASSERT_TRUE(client().send(world_.connectRequest(false, {})));
