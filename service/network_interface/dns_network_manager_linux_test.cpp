@@ -173,7 +173,7 @@ ConnectionText withOurKeys(ConnectionText c, const std::vector<std::string>& ser
     c.keys.erase(key);
   }
   c.keys["ipv4.dns"] = nmIPv4List(servers);
-  c.keys["ipv4.dns-search"] = "as [~.]";
+  if (!servers.empty()) c.keys["ipv4.dns-search"] = "as [~.]";
   c.keys["ipv4.dns-priority"] = "i -50";
   c.keys["ipv4.ignore-auto-dns"] = "b true";
   c.keys["ipv6.dns"] = "aay []";
@@ -236,8 +236,10 @@ class NetworkManagerTest : public ::testing::Test {
     ASSERT_TRUE(fake_->setDevice(uplinkDevice(uplinkConnection())));
     ASSERT_TRUE(fake_->setDevice(tunnelDevice()));
   }
-  void newBackend() {
-    auto backend = makeNetworkManagerBackend([this](const std::string& report) {
+  // Without a resolver backend nothing is waited for; NetworkManager
+  // writes resolv.conf unless `resolver.resolved`.
+  void newBackend(NetworkManagerResolver resolver = {}) {
+    auto backend = makeNetworkManagerBackend(resolver, [this](const std::string& report) {
       std::scoped_lock lock(panics_mu_);
       panics_.push_back(report);
     });
@@ -312,6 +314,80 @@ TEST_F(NetworkManagerTest, TakeoverReappliesTheUplinkWithExactlyOurKeys) {
     const auto made = callsSince(fake_->calls(), from);
     EXPECT_EQ(reapplies(made), (std::vector<std::string>{"Reapply eth0 version 1 flags 0"}));
     for (const auto& call : made) EXPECT_EQ(call.find(kTunnelDeviceName), std::string::npos) << call;
+  }
+}
+
+// Shows the uplink's servers as a resolver would: `lan` for the first
+// `stale_reads` reads, then `settled`.
+class ResolverView final : public DnsBackend {
+ public:
+  ResolverView(std::vector<IpAddress> lan, std::vector<IpAddress> settled, int stale_reads)
+      : lan_(std::move(lan)), settled_(std::move(settled)), stale_reads_(stale_reads) {}
+  std::string name() const override { return "view"; }
+  common::Result<std::vector<IpAddress>> staticServers(const NetworkInterface&, std::uint16_t family) override {
+    if (family != kFamilyIPv4) return std::vector<IpAddress>{};
+    return read();
+  }
+  common::Result<std::vector<IpAddress>> effectiveServers(const NetworkInterface&) override { return read(); }
+  common::Status setStaticServers(const NetworkInterface&, std::uint16_t, const std::vector<IpAddress>&) override {
+    return common::fail("not a resolver's job");
+  }
+  common::Status revert(const NetworkInterface&) override { return common::fail("not a resolver's job"); }
+  common::Status renewDhcpV4(const NetworkInterface&) override { return common::ok(); }
+  int reads = 0;
+
+ private:
+  std::vector<IpAddress> read() { return ++reads <= stale_reads_ ? lan_ : settled_; }
+  std::vector<IpAddress> lan_, settled_;
+  int stale_reads_;
+};
+
+// Behind resolved the uplink keeps no servers at all (resolved would ask
+// the overlay's through the uplink, where they do not answer) and the
+// tunnel link is left to resolved's own per-link settings; the takeover
+// counts once resolved shows the uplink without servers.
+TEST_F(NetworkManagerTest, BehindResolvedTheUplinkCarriesNoServersAndTheTunnelGoesToResolved) {
+  ResolverView resolved(ips({"192.0.2.1"}), {}, 2);
+  backend_.reset();
+  newBackend({true, &resolved});
+  EXPECT_FALSE(backend_->carriesTunnel());
+  const ConnectionText before = fake_->connection("eth0");
+  DnsControl dns(*backend_, 0ms);
+  auto set = dns.SetDNSServers(uplink_, ips({"10.0.0.53"}));
+  ASSERT_TRUE(set.has_value()) << set.error().message();
+  EXPECT_EQ(fake_->connection("eth0"), withOurKeys(before, {}));
+  EXPECT_EQ(resolved.reads, 3) << "read until the LAN's server was gone";
+}
+
+// Where NetworkManager writes resolv.conf, the takeover counts once the file
+// holds the overlay's servers; one that never does fails with what it holds.
+TEST_F(NetworkManagerTest, TheTakeoverWaitsUntilTheResolverShowsIt) {
+  struct Row {
+    const char* name;
+    int stale_reads;
+    std::string want_error;
+  };
+  const std::vector<Row> rows = {
+      {"shown at the third read", 2, ""},
+      {"never shown", 1'000'000,
+       "NetworkManager: give \"eth0\" the DNS servers [10.0.0.53]: the resolver still uses [192.0.2.1] for \"eth0\" "
+       "after 5 s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(fake_->setDevice(uplinkDevice(uplinkConnection())));
+    ResolverView file(ips({"192.0.2.1"}), ips({"10.0.0.53"}), row.stale_reads);
+    backend_.reset();
+    newBackend({false, &file});
+    DnsControl dns(*backend_, 0ms);
+    auto set = dns.SetDNSServers(uplink_, ips({"10.0.0.53"}));
+    if (row.want_error.empty()) {
+      ASSERT_TRUE(set.has_value()) << set.error().message();
+      EXPECT_EQ(file.reads, 3);
+    } else {
+      ASSERT_FALSE(set.has_value());
+      EXPECT_EQ(set.error().message(), row.want_error);
+    }
   }
 }
 
