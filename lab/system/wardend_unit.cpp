@@ -13,19 +13,7 @@ std::string installPackageFiles(const BootedDebian& debian, const std::string& p
   std::error_code error;
   std::filesystem::copy_file(packaging + "/wardend.service", installed, error);
   if (error) return "install the unit: " + error.message();
-  // The package's settings for NetworkManager, where it has any.
-  const std::filesystem::path settings = packaging + "/NetworkManager";
-  if (std::filesystem::is_directory(settings)) {
-    const std::string conf = debian.hostPath("/usr/lib/NetworkManager/conf.d");
-    std::filesystem::create_directories(conf, error);
-    for (const auto& entry : std::filesystem::directory_iterator(settings, error)) {
-      std::filesystem::copy_file(entry.path(), conf + "/" + entry.path().filename().string(), error);
-      if (error) break;
-    }
-    if (error) return "install NetworkManager's settings: " + error.message();
-  }
-  const auto reloaded = debian.run(
-      "systemctl daemon-reload && if systemctl --quiet is-active NetworkManager; then systemctl reload NetworkManager; fi");
+  const auto reloaded = debian.run("systemctl daemon-reload");
   if (reloaded.exit_code != 0) return "reload: " + reloaded.err;
   return "";
 }

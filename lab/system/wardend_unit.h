@@ -23,8 +23,7 @@ inline constexpr const char* kWardendStorage = "/var/lib/Korvane/Vantri";
 inline constexpr const char* kSettledAtTheConsole = "saved request action is \"vpn.disconnect\"";
 
 // Installs what the package would from the tree's packaging folder when it
-// is not there yet: the unit, as a runtime unit, and NetworkManager's
-// setting, reloaded as the package's postinst does; an error text, or empty.
+// is not there yet: the unit, as a runtime unit; an error text, or empty.
 std::string installPackageFiles(const BootedDebian& debian, const std::string& packaging);
 // The package's files installed, the unit started (systemctl returns once
 // the service has reported READY=1) and waited for until the run has logged

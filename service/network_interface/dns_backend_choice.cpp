@@ -53,7 +53,7 @@ namespace {
 class DispatchingDnsBackend final : public DnsBackend {
  public:
   DispatchingDnsBackend(std::vector<std::unique_ptr<ManagedDnsBackend>> managers, std::unique_ptr<DnsBackend> fallback)
-      : managers_(std::move(managers)), fallback_(std::move(fallback)) {}
+      : fallback_(std::move(fallback)), managers_(std::move(managers)) {}
 
   std::string name() const override {
     std::string out;
@@ -98,8 +98,9 @@ class DispatchingDnsBackend final : public DnsBackend {
     return *fallback_;
   }
 
-  std::vector<std::unique_ptr<ManagedDnsBackend>> managers_;
+  // Before the managers, which may read through it, so it goes after them.
   std::unique_ptr<DnsBackend> fallback_;
+  std::vector<std::unique_ptr<ManagedDnsBackend>> managers_;
   // The manager of the uplink taken over last; null for the fallback.
   ManagedDnsBackend* uplink_ = nullptr;
 };

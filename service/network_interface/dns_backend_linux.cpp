@@ -69,17 +69,6 @@ common::Result<ChosenDnsBackend> makeDnsBackend(common::PanicReporter report) {
   facts.networkd_running = networkdIsRunning();
   const DnsPlan plan = planDnsBackends(facts);
 
-  std::vector<std::unique_ptr<ManagedDnsBackend>> managers;
-  if (plan.network_manager) {
-    auto backend = makeNetworkManagerBackend(report);
-    if (!backend) return common::fail(backend.error());
-    managers.push_back(std::move(*backend));
-  }
-  if (plan.networkd) {
-    auto backend = makeNetworkdBackend();
-    if (!backend) return common::fail(backend.error());
-    managers.push_back(std::move(*backend));
-  }
   std::unique_ptr<DnsBackend> fallback;
   if (plan.resolved) {
     auto backend = makeResolvedBackend();
@@ -87,6 +76,18 @@ common::Result<ChosenDnsBackend> makeDnsBackend(common::PanicReporter report) {
     fallback = std::move(*backend);
   } else {
     fallback = makeResolvConfBackend(path);
+  }
+  std::vector<std::unique_ptr<ManagedDnsBackend>> managers;
+  if (plan.network_manager) {
+    // The fallback is owned beside it by the dispatcher, so it outlives it.
+    auto backend = makeNetworkManagerBackend({plan.resolved, fallback.get()}, report);
+    if (!backend) return common::fail(backend.error());
+    managers.push_back(std::move(*backend));
+  }
+  if (plan.networkd) {
+    auto backend = makeNetworkdBackend();
+    if (!backend) return common::fail(backend.error());
+    managers.push_back(std::move(*backend));
   }
   if (managers.empty()) return ChosenDnsBackend{std::move(fallback), plan.reason};
   return ChosenDnsBackend{makeDispatchingDnsBackend(std::move(managers), std::move(fallback)), plan.reason};

@@ -46,8 +46,16 @@ bool resolvedIsRunning();
 // The NetworkManager backend on the system bus; its watch of
 // NetworkManager's restarts and reactivations (once asked for) runs as a task that reports
 // an escaping failure to `report`.
+struct NetworkManagerResolver {
+  // True when resolved stands between NetworkManager and the applications;
+  // false when NetworkManager writes resolv.conf.
+  bool resolved = false;
+  // Reads what the resolver uses for a link (resolved's per-link servers,
+  // or the file's), to wait until a reapply has reached it; may be null.
+  DnsBackend* backend = nullptr;
+};
 [[nodiscard]] common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(
-    common::PanicReporter report);
+    NetworkManagerResolver resolver, common::PanicReporter report);
 bool networkManagerIsRunning();
 
 // The systemd-networkd backend on the system bus.

@@ -1,19 +1,26 @@
 // The NetworkManager DNS backend, for links NetworkManager manages. The
 // uplink's DNS changes only through NetworkManager: its active connection is
-// reapplied with the overlay's servers, the routing domain "~.", a negative
-// DNS priority (every other connection's servers left out) and the lease's
-// and router advertisements' servers ignored, so NetworkManager itself
-// pushes the overlay's servers alone to resolved, or writes them alone into
-// resolv.conf. Same as:
+// reapplied with the lease's and router advertisements' servers ignored and
+// a negative DNS priority (every other connection's servers left out).
+// Where NetworkManager writes resolv.conf itself, the reapplied connection
+// carries the overlay's servers and "~.", so the file holds them alone.
+// Behind resolved it carries none: resolved asks a link's servers through
+// that link, and the overlay's servers answer only through the tunnel, so
+// the tunnel link gets them through resolved (the fallback backend) and the
+// uplink is left without any. Either way the change counts once the
+// resolver shows it, so no name goes to the LAN after the takeover. Same as:
 //   nmcli device modify eth0 ipv4.dns 10.0.0.53 ipv4.dns-search '~.' ipv4.dns-priority -50
-//     ipv4.ignore-auto-dns yes ipv6.dns '' ipv6.ignore-auto-dns yes     takeover (Device.Reapply)
+//     ipv4.ignore-auto-dns yes ipv6.dns '' ipv6.ignore-auto-dns yes     takeover, file (Device.Reapply)
+//   nmcli device modify eth0 ipv4.dns '' ipv4.dns-search '' ipv4.dns-priority -50
+//     ipv4.ignore-auto-dns yes ipv6.dns '' ipv6.ignore-auto-dns yes     takeover behind resolved
 //   busctl call ... Device Reapply 'a{sa{sv}}tu' 0 0 0                  revert: the profile's own
 //   nmcli -g IP4.DNS device show eth0                                    effective servers
 //   nmcli -g ipv4.dns connection show <eth0's>                           static servers (the profile's)
 // A reapply lives in NetworkManager's memory only: it survives lease
 // renewals but not a reactivation of the connection or a restart of
 // NetworkManager, so a watch of its bus name and of devices becoming active
-// tells the takeover to apply it again. The tunnel device is never touched.
+// tells the takeover to apply it again. NetworkManager's tunnel device (an
+// external one) is never reapplied: NetworkManager would take it over.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -45,6 +52,10 @@ constexpr std::uint32_t kStateActivated = 100;
 // Negative: only the lowest priority's servers are used, all others left out.
 constexpr std::int32_t kTakeoverPriority = -50;
 constexpr const char* kRouteAllNames = "~.";
+// How long NetworkManager may take to hand a reapplied connection's DNS to
+// the resolver.
+constexpr std::chrono::seconds kResolverWait{5};
+constexpr std::chrono::milliseconds kResolverRetry{50};
 // NetworkManager activates the uplink again within a second or two of its
 // own restart; past this the takeover fails and says so.
 constexpr std::chrono::seconds kDeviceWait{10};
@@ -214,7 +225,7 @@ common::Status walkConnection(sd_bus_message* in, DnsKeys& found, sd_bus_message
         if (rc >= 0) rc = sd_bus_message_append_array(out, 'u', packed.data(), packed.size() * 4);
         if (rc >= 0) rc = sd_bus_message_close_container(out);
         if (rc >= 0) rc = sd_bus_message_close_container(out);
-        if (rc >= 0) rc = sd_bus_message_append(out, "{sv}", "dns-search", "as", 1, kRouteAllNames);
+        if (rc >= 0 && !ours->v4.empty()) rc = sd_bus_message_append(out, "{sv}", "dns-search", "as", 1, kRouteAllNames);
         if (rc >= 0) rc = sd_bus_message_append(out, "{sv}", "dns-priority", "i", ours->priority);
         if (rc >= 0) rc = sd_bus_message_append(out, "{sv}", "ignore-auto-dns", "b", 1);
       }
@@ -241,7 +252,8 @@ common::Status walkConnection(sd_bus_message* in, DnsKeys& found, sd_bus_message
 
 class NetworkManagerBackend final : public ManagedDnsBackend {
  public:
-  NetworkManagerBackend(Bus bus, common::PanicReporter report) : bus_(std::move(bus)), tasks_(std::move(report)) {}
+  NetworkManagerBackend(Bus bus, NetworkManagerResolver resolver, common::PanicReporter report)
+      : bus_(std::move(bus)), resolver_(std::move(resolver)), tasks_(std::move(report)) {}
   ~NetworkManagerBackend() override {
     if (wake_fd_ >= 0) {
       const std::uint64_t one = 1;
@@ -285,17 +297,18 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   }
 
   common::Status replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4) override {
-    // The uplink's connection carries the overlay's servers for every link.
+    // Written into resolv.conf, the uplink's servers serve every link.
     if (iface.name == kTunnelDeviceName) return common::ok();
     if (v4.empty()) return revert(iface);
     const std::string context = common::sprintf("NetworkManager: give %q the DNS servers %v", iface.name, v4);
     DnsKeys ours;
-    ours.v4 = v4;
+    if (!resolver_.resolved) ours.v4 = v4;
     ours.priority = kTakeoverPriority;
     const auto deadline = Clock::now() + kDeviceWait;
     for (;;) {
       auto done = reapply(iface.name, ours, context);
-      if (done || Clock::now() >= deadline || !isRetryable(done.error())) return done;
+      if (done) return waitForResolver(iface, ours.v4, context);
+      if (Clock::now() >= deadline || !isRetryable(done.error())) return done;
       std::this_thread::sleep_for(kDeviceRetry);
     }
   }
@@ -353,7 +366,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   common::Status renewDhcpV4(const NetworkInterface&) override { return common::ok(); }
 
   bool ownerKeepsSettings(const NetworkInterface&) override { return true; }
-  bool carriesTunnel() const override { return true; }
+  bool carriesTunnel() const override { return !resolver_.resolved; }
 
   void onOwnerRestarted(std::function<void()> callback) override {
     if (wake_fd_ >= 0) return;
@@ -364,6 +377,33 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
 
  private:
   static bool isRetryable(const common::Error& error) { return error.is(common::ErrorKind::kNotFound); }
+
+  // Waits until the resolver's view of the uplink is `servers` (behind
+  // resolved: no servers of its own), or says what it still shows.
+  common::Status waitForResolver(const NetworkInterface& iface, const std::vector<IpAddress>& servers,
+                                 const std::string& context) {
+    if (resolver_.backend == nullptr) return common::ok();
+    const auto deadline = Clock::now() + kResolverWait;
+    for (;;) {
+      auto shown = resolver_.resolved ? resolver_.backend->staticServers(iface, kFamilyIPv4)
+                                      : resolver_.backend->effectiveServers(iface);
+      std::vector<IpAddress> v6;
+      if (shown && resolver_.resolved) {
+        auto six = resolver_.backend->staticServers(iface, kFamilyIPv6);
+        if (!six) shown = common::fail(six.error());
+        else v6 = *six;
+      }
+      if (shown && *shown == servers && v6.empty()) return common::ok();
+      if (Clock::now() >= deadline) {
+        if (!shown) return common::fail(shown.error().wrap(context + ": read what the resolver uses"));
+        std::vector<IpAddress> all = *shown;
+        all.insert(all.end(), v6.begin(), v6.end());
+        return common::fail(common::sprintf("%s: the resolver still uses %v for %q after %d s", context, all, iface.name,
+                                            static_cast<int>(kResolverWait.count())));
+      }
+      std::this_thread::sleep_for(kResolverRetry);
+    }
+  }
 
   static common::Result<std::string> devicePath(sd_bus* bus, const std::string& ifname) {
     CallError error;
@@ -589,16 +629,18 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   }
 
   SharedBus bus_;
+  const NetworkManagerResolver resolver_;
   int wake_fd_ = -1;
   common::TaskGroup tasks_;
 };
 
 }  // namespace
 
-common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(common::PanicReporter report) {
+common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(NetworkManagerResolver resolver,
+                                                                           common::PanicReporter report) {
   auto bus = openSystemBus();
   if (!bus) return common::fail(bus.error().wrap("network_interface: NetworkManager"));
-  return std::unique_ptr<ManagedDnsBackend>(std::make_unique<NetworkManagerBackend>(std::move(*bus), std::move(report)));
+  return std::unique_ptr<ManagedDnsBackend>(std::make_unique<NetworkManagerBackend>(std::move(*bus), std::move(resolver), std::move(report)));
 }
 
 }  // namespace wardend::network_interface

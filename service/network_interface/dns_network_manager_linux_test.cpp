@@ -1,11 +1,10 @@
 // The NetworkManager backend against the fake org.freedesktop.NetworkManager
 // on a private bus daemon of the test's own (DBUS_SYSTEM_BUS_ADDRESS points
-// at it): the connections it reapplies on the tunnel device, key by key,
-// the servers it reads from the uplink, and its watch of NetworkManager's
-// restarts.
+// at it): the connections it reapplies on the uplink, key by key, the
+// servers it reads from it, and its watch of NetworkManager's restarts and
+// of devices activated again.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -33,7 +32,10 @@ using testing::nmPackedIPv4;
 using testing::PrivateBus;
 
 constexpr std::uint32_t kDeviceUnmanaged = 10;
+constexpr std::uint32_t kDeviceDisconnected = 30;
+constexpr std::uint32_t kDeviceDeactivating = 110;
 constexpr const char* kAddMatchOfTheWatch = "member='NameOwnerChanged',arg0='org.freedesktop.NetworkManager'";
+constexpr const char* kAddMatchOfStateChanges = "member='StateChanged'";
 
 IpAddress ip(std::string_view text) { return parseAddress(text).value(); }
 
@@ -115,56 +117,67 @@ ConnectionWriter connection(std::vector<Append> settings) {
   };
 }
 
-// What NetworkManager generates for the tunnel device it adopts with
-// Nebula's address: nested arrays and dictionaries, IPv6 DNS keys of the
-// same names as ours, a setting without keys; `dns` goes into ipv4.
-ConnectionWriter tunnelConnection(std::vector<Append> dns = {}) {
+// The uplink's connection as NetworkManager hands it out: nested arrays and
+// dictionaries, a setting without keys; `dns4` and `dns6` go into its ipv4
+// and ipv6.
+ConnectionWriter uplinkConnection(std::vector<Append> dns4 = {}, std::vector<Append> dns6 = {}) {
   std::vector<Append> ipv4 = {
-      text("method", "manual"),
-      addressData("10.42.0.2", 16),
+      text("method", "auto"),
+      addressData("192.168.1.20", 24),
       entry("addresses", "aau",
             [](sd_bus_message* m) {
-              return sd_bus_message_append(m, "aau", 1u, 3u, nmPackedIPv4("10.42.0.2"), 16u, 0u);
+              return sd_bus_message_append(m, "aau", 1u, 3u, nmPackedIPv4("192.168.1.20"), 24u, 0u);
             }),
   };
-  ipv4.insert(ipv4.end(), dns.begin(), dns.end());
-  ipv4.push_back(boolean("never-default", true));
+  ipv4.insert(ipv4.end(), dns4.begin(), dns4.end());
+  ipv4.push_back(int32("route-metric", 100));
+  std::vector<Append> ipv6 = {text("method", "auto")};
+  ipv6.insert(ipv6.end(), dns6.begin(), dns6.end());
+  ipv6.push_back(int32("addr-gen-mode", 1));
   return connection({
-      setting("connection", {text("id", "halcyra0"), text("uuid", "5d1f8a6e-3b7c-4f0e-9a21-6c2d7e8f9a10"),
-                             text("type", "tun"), text("interface-name", "halcyra0")}),
+      setting("connection", {text("id", "lan"), text("uuid", "5d1f8a6e-3b7c-4f0e-9a21-6c2d7e8f9a10"),
+                             text("type", "802-3-ethernet"), text("interface-name", "eth0")}),
       setting("ipv4", ipv4),
-      setting("ipv6", {text("method", "manual"), ipv6Servers("dns", {"fd00::53"}),
-                       texts("dns-search", {"corp.example"}), int32("dns-priority", 100), int32("addr-gen-mode", 1)}),
+      setting("ipv6", ipv6),
       setting("proxy", {}),
-      setting("tun", {entry("mode", "u", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 1u); }),
-                      boolean("pi", false)}),
+      setting("802-3-ethernet", {entry("mtu", "u", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 1500u); }),
+                                 boolean("auto-negotiate", false)}),
   });
 }
 
-// The uplink's profile, with `dns4` and `dns6` in its ipv4 and ipv6.
-ConnectionWriter uplinkConnection(std::vector<Append> dns4 = {}, std::vector<Append> dns6 = {}) {
-  std::vector<Append> ipv4 = {text("method", "auto")};
-  ipv4.insert(ipv4.end(), dns4.begin(), dns4.end());
-  std::vector<Append> ipv6 = {text("method", "auto")};
-  ipv6.insert(ipv6.end(), dns6.begin(), dns6.end());
-  return connection(
-      {setting("connection", {text("id", "lan"), text("type", "802-3-ethernet"), text("interface-name", "eth0")}),
-       setting("ipv4", ipv4), setting("ipv6", ipv6), setting("802-3-ethernet", {})});
+// What NetworkManager shows for Nebula's device: never to be touched.
+ConnectionWriter tunnelConnection() {
+  return connection({setting("connection", {text("id", "halcyra0"), text("type", "tun")}),
+                     setting("ipv4", {text("method", "disabled")})});
 }
 
-const std::vector<Append> kForeignDns = {ipv4Servers("dns", {"192.0.2.1"}), texts("dns-data", {"192.0.2.1"}),
-                                         texts("dns-search", {"corp.example"}), int32("dns-priority", 100)};
-const std::vector<Append> kOurDns = {ipv4Servers("dns", {"10.0.0.99"}), texts("dns-data", {"10.0.0.99"}),
-                                     texts("dns-search", {"~."}), int32("dns-priority", -50)};
+// An administrator's static DNS in the profile: servers (with their
+// textual twin), a search domain and a priority in ipv4, servers and a
+// search domain in ipv6.
+const std::vector<Append> kProfileDns4 = {ipv4Servers("dns", {"192.0.2.1"}), texts("dns-data", {"192.0.2.1"}),
+                                          texts("dns-search", {"corp.example"}), int32("dns-priority", 100)};
+const std::vector<Append> kProfileDns6 = {ipv6Servers("dns", {"fd00::53"}), texts("dns-data", {"fd00::53"}),
+                                          texts("dns-search", {"corp.example"})};
+// What a takeover for other servers leaves applied.
+const std::vector<Append> kOurDns4 = {ipv4Servers("dns", {"10.0.0.99"}), texts("dns-data", {"10.0.0.99"}),
+                                      texts("dns-search", {"~."}), int32("dns-priority", -50),
+                                      boolean("ignore-auto-dns", true)};
+const std::vector<Append> kOurDns6 = {ipv6Servers("dns", {}), boolean("ignore-auto-dns", true)};
+// Someone else's change applied over the profile.
+const std::vector<Append> kForeignDns4 = {ipv4Servers("dns", {"198.51.100.7"}), int32("dns-priority", -10)};
 
-// `c` without any IPv4 DNS key, then with exactly ours for `servers`.
+// `c` without any DNS key of ours, then with exactly ours for `servers`.
 ConnectionText withOurKeys(ConnectionText c, const std::vector<std::string>& servers) {
-  for (const char* key : {"ipv4.dns", "ipv4.dns-data", "ipv4.dns-search", "ipv4.dns-priority"}) c.keys.erase(key);
-  if (!servers.empty()) {
-    c.keys["ipv4.dns"] = nmIPv4List(servers);
-    c.keys["ipv4.dns-search"] = "as [~.]";
-    c.keys["ipv4.dns-priority"] = "i -50";
+  for (const char* key : {"ipv4.dns", "ipv4.dns-data", "ipv4.dns-search", "ipv4.dns-priority", "ipv4.ignore-auto-dns",
+                          "ipv6.dns", "ipv6.dns-data", "ipv6.ignore-auto-dns"}) {
+    c.keys.erase(key);
   }
+  c.keys["ipv4.dns"] = nmIPv4List(servers);
+  if (!servers.empty()) c.keys["ipv4.dns-search"] = "as [~.]";
+  c.keys["ipv4.dns-priority"] = "i -50";
+  c.keys["ipv4.ignore-auto-dns"] = "b true";
+  c.keys["ipv6.dns"] = "aay []";
+  c.keys["ipv6.ignore-auto-dns"] = "b true";
   return c;
 }
 
@@ -173,6 +186,16 @@ std::vector<std::string> reapplies(const std::vector<std::string>& calls, std::s
   for (std::size_t i = from; i < calls.size(); ++i) {
     if (calls[i].rfind("Reapply ", 0) == 0) out.push_back(calls[i]);
   }
+  return out;
+}
+
+std::vector<std::string> callsSince(const std::vector<std::string>& calls, std::size_t from) {
+  return {calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end()};
+}
+
+std::vector<IpAddress> ips(const std::vector<std::string>& texts) {
+  std::vector<IpAddress> out;
+  for (const auto& t : texts) out.push_back(ip(t));
   return out;
 }
 
@@ -189,8 +212,8 @@ class NetworkManagerTest : public ::testing::Test {
     uplink_.name = uplink_.guid = "eth0";
     uplink_.display_name = "Office LAN";
     uplink_.index = 2;
-    ASSERT_TRUE(fake_->setDevice(uplinkDevice(uplinkConnection())));
-    ASSERT_TRUE(fake_->setDevice(tunnelDevice(tunnelConnection())));
+    tunnel_.name = tunnel_.guid = tunnel_.display_name = kTunnelDeviceName;
+    tunnel_.index = 9;
     newBackend();
   }
   void TearDown() override {
@@ -204,28 +227,22 @@ class NetworkManagerTest : public ::testing::Test {
     EXPECT_TRUE(panics_.empty()) << panics_.front();
   }
 
-  // The name is taken when it is free, or from `replaced_` when asked to.
+  // The name is taken when it is free, or from `replaced_` when asked to;
+  // the fake shows the uplink and the tunnel device.
   void startFake(testing::FakeNetworkManagerOptions options) {
     fake_.reset();
     fake_ = std::make_unique<FakeNetworkManager>(bus_->address(), options);
     ASSERT_TRUE(fake_->ready());
+    ASSERT_TRUE(fake_->setDevice(uplinkDevice(uplinkConnection())));
+    ASSERT_TRUE(fake_->setDevice(tunnelDevice()));
   }
-  // A stand-in for `NetworkManager --print-config` that prints `config`.
-  std::string printConfig(const std::string& config) {
-    const std::string path = (dir_ / "NetworkManager").string();
-    std::ofstream(path) << "#!/bin/sh\ncat <<'EOF'\n" << config << "EOF\n";
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-  }
-  void newBackend(const std::string& config = "[device-halcyra-access]\nmatch-device=interface-name:halcyra0\nmanaged=1\n") {
-    NetworkManagerOptions options;
-    options.network_manager = printConfig(config);
-    auto backend = makeNetworkManagerBackend(
-        [this](const std::string& report) {
-          std::scoped_lock lock(panics_mu_);
-          panics_.push_back(report);
-        },
-        options);
+  // Without a resolver backend nothing is waited for; NetworkManager
+  // writes resolv.conf unless `resolver.resolved`.
+  void newBackend(NetworkManagerResolver resolver = {}) {
+    auto backend = makeNetworkManagerBackend(resolver, [this](const std::string& report) {
+      std::scoped_lock lock(panics_mu_);
+      panics_.push_back(report);
+    });
     ASSERT_TRUE(backend.has_value()) << backend.error().message();
     backend_ = std::move(*backend);
   }
@@ -235,18 +252,19 @@ class NetworkManagerTest : public ::testing::Test {
     ASSERT_TRUE(fake_->releaseName());
     ASSERT_TRUE(fake_->requestName());
   }
-  static FakeDevice uplinkDevice(ConnectionWriter c) {
+  static FakeDevice uplinkDevice(ConnectionWriter profile, ConnectionWriter applied = {}) {
     FakeDevice d;
     d.iface = "eth0";
-    d.connection = std::move(c);
+    d.profile = std::move(profile);
+    d.applied = std::move(applied);
     d.v4_nameservers = {"192.0.2.1"};
     d.v6_nameservers = {"fd00:1::1"};
     return d;
   }
-  static FakeDevice tunnelDevice(ConnectionWriter c) {
+  static FakeDevice tunnelDevice() {
     FakeDevice d;
     d.iface = kTunnelDeviceName;
-    d.connection = std::move(c);
+    d.profile = tunnelConnection();
     return d;
   }
 
@@ -256,166 +274,277 @@ class NetworkManagerTest : public ::testing::Test {
   std::unique_ptr<FakeNetworkManager> replaced_;
   std::unique_ptr<ManagedDnsBackend> backend_;
   NetworkInterface uplink_;
+  NetworkInterface tunnel_;
   std::mutex panics_mu_;
   std::vector<std::string> panics_;
 };
 
-// The takeover reapplies the tunnel device's own connection with every
-// setting and key as it was (ipv6's DNS keys too) and, in ipv4, exactly our
-// servers, "~." and priority -50 in place of whatever DNS keys it had; the
-// uplink's connection is never reapplied.
-TEST_F(NetworkManagerTest, TakeoverReappliesTheTunnelWithOnlyOurThreeKeysChanged) {
+// The takeover reapplies the uplink's applied connection with every setting
+// and every other key as it was and exactly our DNS keys in place of
+// whatever it had (dns-data dropped, the lease's servers ignored in both
+// families); the tunnel device is never asked for anything.
+TEST_F(NetworkManagerTest, TakeoverReappliesTheUplinkWithExactlyOurKeys) {
   struct Row {
     const char* name;
-    std::vector<Append> dns;
+    ConnectionWriter profile;
+    ConnectionWriter applied;  // empty: the profile
   };
   const std::vector<Row> rows = {
-      {"a tunnel without DNS keys", {}},
-      {"a tunnel with someone else's DNS keys and dns-data", kForeignDns},
-      {"a tunnel with our keys for other servers", kOurDns},
+      {"an uplink without DNS keys", uplinkConnection(), {}},
+      {"a profile with static servers of both families and dns-data", uplinkConnection(kProfileDns4, kProfileDns6),
+       {}},
+      {"our keys for other servers", uplinkConnection(kProfileDns4, kProfileDns6),
+       uplinkConnection(kOurDns4, kOurDns6)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(fake_->setDevice(tunnelDevice(tunnelConnection(row.dns))));
-    const ConnectionText before = fake_->connection(kTunnelDeviceName);
-    const ConnectionText uplink_before = fake_->connection("eth0");
-    ASSERT_EQ(before.settings, (std::vector<std::string>{"connection", "ipv4", "ipv6", "proxy", "tun"}));
+    ASSERT_TRUE(fake_->setDevice(uplinkDevice(row.profile, row.applied)));
+    const ConnectionText before = fake_->connection("eth0");
+    const ConnectionText profile = fake_->profile("eth0");
+    const ConnectionText tunnel_before = fake_->connection(kTunnelDeviceName);
+    ASSERT_EQ(before.settings,
+              (std::vector<std::string>{"connection", "ipv4", "ipv6", "proxy", "802-3-ethernet"}));
     const std::size_t from = fake_->calls().size();
     DnsControl dns(*backend_, 0ms);
-    auto set = dns.SetDNSServers(uplink_, {ip("10.0.0.53"), ip("fd00::53"), ip("10.0.0.54"), ip("10.0.0.53")});
+    auto set = dns.SetDNSServers(uplink_, ips({"10.0.0.53", "fd00::53", "10.0.0.54", "10.0.0.53"}));
     ASSERT_TRUE(set.has_value()) << set.error().message();
-    EXPECT_EQ(fake_->connection(kTunnelDeviceName), withOurKeys(before, {"10.0.0.53", "10.0.0.54"}));
-    EXPECT_EQ(fake_->connection("eth0"), uplink_before);
-    EXPECT_EQ(reapplies(fake_->calls(), from), (std::vector<std::string>{"Reapply halcyra0 version 1 flags 0"}));
+    EXPECT_EQ(fake_->connection("eth0"), withOurKeys(before, {"10.0.0.53", "10.0.0.54"}));
+    EXPECT_EQ(fake_->profile("eth0"), profile);
+    EXPECT_EQ(fake_->connection(kTunnelDeviceName), tunnel_before);
+    const auto made = callsSince(fake_->calls(), from);
+    EXPECT_EQ(reapplies(made), (std::vector<std::string>{"Reapply eth0 version 1 flags 0"}));
+    for (const auto& call : made) EXPECT_EQ(call.find(kTunnelDeviceName), std::string::npos) << call;
   }
 }
 
-// The revert reapplies the tunnel without our keys (dns-data with them) and
-// changes nothing where there is nothing of ours: someone else's DNS, a
-// tunnel not activated, or one that is gone with its settings.
-TEST_F(NetworkManagerTest, RevertTakesOnlyOurKeysOff) {
+// Shows the uplink's servers as a resolver would: `lan` for the first
+// `stale_reads` reads, then `settled`.
+class ResolverView final : public DnsBackend {
+ public:
+  ResolverView(std::vector<IpAddress> lan, std::vector<IpAddress> settled, int stale_reads)
+      : lan_(std::move(lan)), settled_(std::move(settled)), stale_reads_(stale_reads) {}
+  std::string name() const override { return "view"; }
+  common::Result<std::vector<IpAddress>> staticServers(const NetworkInterface&, std::uint16_t family) override {
+    if (family != kFamilyIPv4) return std::vector<IpAddress>{};
+    return read();
+  }
+  common::Result<std::vector<IpAddress>> effectiveServers(const NetworkInterface&) override { return read(); }
+  common::Status setStaticServers(const NetworkInterface&, std::uint16_t, const std::vector<IpAddress>&) override {
+    return common::fail("not a resolver's job");
+  }
+  common::Status revert(const NetworkInterface&) override { return common::fail("not a resolver's job"); }
+  common::Status renewDhcpV4(const NetworkInterface&) override { return common::ok(); }
+  int reads = 0;
+
+ private:
+  std::vector<IpAddress> read() { return ++reads <= stale_reads_ ? lan_ : settled_; }
+  std::vector<IpAddress> lan_, settled_;
+  int stale_reads_;
+};
+
+// Behind resolved the uplink keeps no servers at all (resolved would ask
+// the overlay's through the uplink, where they do not answer) and the
+// tunnel link is left to resolved's own per-link settings; the takeover
+// counts once resolved shows the uplink without servers.
+TEST_F(NetworkManagerTest, BehindResolvedTheUplinkCarriesNoServersAndTheTunnelGoesToResolved) {
+  ResolverView resolved(ips({"192.0.2.1"}), {}, 2);
+  backend_.reset();
+  newBackend({true, &resolved});
+  EXPECT_FALSE(backend_->carriesTunnel());
+  const ConnectionText before = fake_->connection("eth0");
+  DnsControl dns(*backend_, 0ms);
+  auto set = dns.SetDNSServers(uplink_, ips({"10.0.0.53"}));
+  ASSERT_TRUE(set.has_value()) << set.error().message();
+  EXPECT_EQ(fake_->connection("eth0"), withOurKeys(before, {}));
+  EXPECT_EQ(resolved.reads, 3) << "read until the LAN's server was gone";
+}
+
+// Where NetworkManager writes resolv.conf, the takeover counts once the file
+// holds the overlay's servers; one that never does fails with what it holds.
+TEST_F(NetworkManagerTest, TheTakeoverWaitsUntilTheResolverShowsIt) {
   struct Row {
     const char* name;
-    std::vector<Append> dns;
+    int stale_reads;
+    std::string want_error;
+  };
+  const std::vector<Row> rows = {
+      {"shown at the third read", 2, ""},
+      {"never shown", 1'000'000,
+       "NetworkManager: give \"eth0\" the DNS servers [10.0.0.53]: the resolver still uses [192.0.2.1] for \"eth0\" "
+       "after 5 s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(fake_->setDevice(uplinkDevice(uplinkConnection())));
+    ResolverView file(ips({"192.0.2.1"}), ips({"10.0.0.53"}), row.stale_reads);
+    backend_.reset();
+    newBackend({false, &file});
+    DnsControl dns(*backend_, 0ms);
+    auto set = dns.SetDNSServers(uplink_, ips({"10.0.0.53"}));
+    if (row.want_error.empty()) {
+      ASSERT_TRUE(set.has_value()) << set.error().message();
+      EXPECT_EQ(file.reads, 3);
+    } else {
+      ASSERT_FALSE(set.has_value());
+      EXPECT_EQ(set.error().message(), row.want_error);
+    }
+  }
+}
+
+// The takeover and the revert asked for the tunnel link itself succeed
+// without a word to NetworkManager.
+TEST_F(NetworkManagerTest, TheTunnelLinkIsNeverTouched) {
+  struct Row {
+    const char* name;
+    std::function<common::Status()> run;
+  };
+  const std::vector<Row> rows = {
+      {"replaceServers", [this] { return backend_->replaceServers(tunnel_, {ip("10.0.0.53")}); }},
+      {"setStaticServers", [this] { return backend_->setStaticServers(tunnel_, kFamilyIPv4, {ip("10.0.0.53")}); }},
+      {"revert", [this] { return backend_->revert(tunnel_); }},
+      {"clearServers", [this] { return backend_->clearServers(tunnel_); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ConnectionText before = fake_->connection(kTunnelDeviceName);
+    const std::size_t from = fake_->calls().size();
+    auto done = row.run();
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    EXPECT_EQ(callsSince(fake_->calls(), from), std::vector<std::string>{});
+    EXPECT_EQ(fake_->connection(kTunnelDeviceName), before);
+  }
+}
+
+// The revert has NetworkManager apply the connection's own profile (a
+// Reapply without settings) only where our takeover is applied; someone
+// else's change, a connection as its profile has it, a device not active
+// or one that is gone are left alone, and the revert succeeds.
+TEST_F(NetworkManagerTest, RevertAppliesTheProfileOnlyOverOurTakeover) {
+  struct Row {
+    const char* name;
+    ConnectionWriter applied;
     std::uint32_t state;
     int missing_lookups;
     bool want_reapply;
   };
   const std::vector<Row> rows = {
-      {"our keys", kOurDns, kDeviceActivated, 0, true},
-      {"someone else's DNS keys", kForeignDns, kDeviceActivated, 0, false},
-      {"no DNS keys", {}, kDeviceActivated, 0, false},
-      {"a tunnel that is not activated", kOurDns, kDeviceIpConfig, 0, false},
-      {"a tunnel that is gone", kOurDns, kDeviceActivated, -1, false},
+      {"our keys", uplinkConnection(kOurDns4, kOurDns6), kDeviceActivated, 0, true},
+      {"someone else's DNS keys", uplinkConnection(kForeignDns4), kDeviceActivated, 0, false},
+      {"no DNS keys", uplinkConnection(), kDeviceActivated, 0, false},
+      {"a device that is not active", uplinkConnection(kOurDns4, kOurDns6), kDeviceIpConfig, 0, false},
+      {"a device that is gone", uplinkConnection(kOurDns4, kOurDns6), kDeviceActivated, -1, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FakeDevice tunnel = tunnelDevice(tunnelConnection(row.dns));
-    tunnel.state = row.state;
-    tunnel.missing_lookups = row.missing_lookups;
-    ASSERT_TRUE(fake_->setDevice(tunnel));
-    const ConnectionText before = fake_->connection(kTunnelDeviceName);
+    FakeDevice uplink = uplinkDevice(uplinkConnection(kProfileDns4, kProfileDns6), row.applied);
+    uplink.state = row.state;
+    uplink.missing_lookups = row.missing_lookups;
+    ASSERT_TRUE(fake_->setDevice(uplink));
+    const ConnectionText before = fake_->connection("eth0");
+    const ConnectionText profile = fake_->profile("eth0");
     const std::size_t from = fake_->calls().size();
     auto reverted = backend_->revert(uplink_);
     ASSERT_TRUE(reverted.has_value()) << reverted.error().message();
-    EXPECT_EQ(fake_->connection(kTunnelDeviceName), row.want_reapply ? withOurKeys(before, {}) : before);
-    EXPECT_EQ(reapplies(fake_->calls(), from).size(), row.want_reapply ? 1u : 0u);
+    EXPECT_EQ(fake_->connection("eth0"), row.want_reapply ? profile : before);
+    EXPECT_EQ(reapplies(fake_->calls(), from),
+              row.want_reapply ? std::vector<std::string>{"Reapply eth0 version 0 flags 0 with no settings"}
+                               : std::vector<std::string>{});
   }
 }
 
 // Reapply is sent only for a change: the same servers again send nothing,
-// and a takeover then a revert give the tunnel its own connection back.
-TEST_F(NetworkManagerTest, TheTunnelIsReappliedOnlyWhenItsDnsChanges) {
+// and a takeover then a revert leave the profile applied.
+TEST_F(NetworkManagerTest, TheUplinkIsReappliedOnlyWhenItsDnsChanges) {
   struct Row {
     const char* name;
     std::vector<std::vector<std::string>> steps;  // servers to take over with; empty: revert
-    std::size_t want_reapplies;
-    std::vector<std::string> want_servers;  // empty: the connection as it was
+    std::vector<std::string> want_reapplies;
+    std::vector<std::string> want_servers;  // empty: the profile
   };
   const std::vector<Row> rows = {
-      {"the same servers twice", {{"10.0.0.53"}, {"10.0.0.53"}}, 1, {"10.0.0.53"}},
-      {"other servers", {{"10.0.0.53"}, {"10.0.0.54", "10.0.0.53"}}, 2, {"10.0.0.54", "10.0.0.53"}},
-      {"a takeover then a revert", {{"10.0.0.53"}, {}}, 2, {}},
-      {"a second revert", {{"10.0.0.53"}, {}, {}}, 2, {}},
+      {"the same servers twice", {{"10.0.0.53"}, {"10.0.0.53"}}, {"Reapply eth0 version 1 flags 0"}, {"10.0.0.53"}},
+      {"other servers",
+       {{"10.0.0.53"}, {"10.0.0.54", "10.0.0.53"}},
+       {"Reapply eth0 version 1 flags 0", "Reapply eth0 version 2 flags 0"},
+       {"10.0.0.54", "10.0.0.53"}},
+      {"a takeover then a revert",
+       {{"10.0.0.53"}, {}},
+       {"Reapply eth0 version 1 flags 0", "Reapply eth0 version 0 flags 0 with no settings"},
+       {}},
+      {"a second revert",
+       {{"10.0.0.53"}, {}, {}},
+       {"Reapply eth0 version 1 flags 0", "Reapply eth0 version 0 flags 0 with no settings"},
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(fake_->setDevice(tunnelDevice(tunnelConnection())));
-    const ConnectionText original = fake_->connection(kTunnelDeviceName);
+    ASSERT_TRUE(fake_->setDevice(uplinkDevice(uplinkConnection(kProfileDns4, kProfileDns6))));
+    const ConnectionText profile = fake_->profile("eth0");
     const std::size_t from = fake_->calls().size();
     DnsControl dns(*backend_, 0ms);
     for (const auto& servers : row.steps) {
-      std::vector<IpAddress> addrs;
-      for (const auto& s : servers) addrs.push_back(ip(s));
-      auto done = servers.empty() ? backend_->revert(uplink_) : dns.SetDNSServers(uplink_, addrs);
+      auto done = servers.empty() ? backend_->revert(uplink_) : dns.SetDNSServers(uplink_, ips(servers));
       ASSERT_TRUE(done.has_value()) << done.error().message();
     }
-    EXPECT_EQ(fake_->connection(kTunnelDeviceName), withOurKeys(original, row.want_servers));
-    std::vector<std::string> want;
-    for (std::size_t n = 1; n <= row.want_reapplies; ++n) {
-      want.push_back(common::sprintf("Reapply halcyra0 version %d flags 0", n));
-    }
-    EXPECT_EQ(reapplies(fake_->calls(), from), want);
+    EXPECT_EQ(fake_->connection("eth0"), row.want_servers.empty() ? profile : withOurKeys(profile, row.want_servers));
+    EXPECT_EQ(reapplies(fake_->calls(), from), row.want_reapplies);
   }
 }
 
-// A tunnel device NetworkManager's configuration does not manage is never reapplied (it
-// would drop Nebula's addresses); the error says what is missing.
-TEST_F(NetworkManagerTest, ATunnelDeviceNetworkManagerWouldNotManageIsRefusedWithItsReason) {
-  backend_.reset();
-  newBackend("[main]\nplugins=keyfile\n[device-eth0]\nmatch-device=interface-name:eth0\nmanaged=1\n");
-  const std::size_t from = fake_->calls().size();
-  DnsControl dns(*backend_, 0ms);
-  auto set = dns.SetDNSServers(uplink_, {ip("10.0.0.53")});
-  ASSERT_FALSE(set.has_value());
-  EXPECT_EQ(set.error().message(),
-            "NetworkManager: give \"halcyra0\" the DNS servers [10.0.0.53]: NetworkManager's configuration does not "
-            "manage \"halcyra0\" (installed as /usr/lib/NetworkManager/conf.d/halcyra-access.conf)");
-  const auto calls = fake_->calls();
-  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end()),
-            std::vector<std::string>{}) << "nothing is asked of NetworkManager";
-}
-
-// Nebula's device is adopted by NetworkManager a moment after it appears:
-// the takeover asks again until the device is there and activated, and
-// gives up after a bounded wait with the state it saw.
-TEST_F(NetworkManagerTest, TheTakeoverWaitsForTheTunnelDeviceToBeActivated) {
+// After NetworkManager's restart the uplink is activated again a moment
+// later, and a connection may change between the read and the reapply: the
+// takeover asks again, and gives up after a bounded wait saying why.
+TEST_F(NetworkManagerTest, TheTakeoverWaitsForTheUplinkToBeActive) {
   struct Row {
     const char* name;
     int missing_lookups;
     std::uint32_t state;
-    int activated_at_state_read;
+    int activated_at_applied_read;
+    int changed_before_reapply;
+    std::vector<std::string> want_reapplies;
     std::string want_error;  // empty: success
   };
   const std::vector<Row> rows = {
-      {"a device found at the third lookup", 2, kDeviceActivated, 0, ""},
-      {"a device activated at the third look", 0, kDeviceIpConfig, 3, ""},
-      {"a device that never activates", 0, kDeviceIpConfig, 0,
-       "NetworkManager: give \"halcyra0\" the DNS servers [10.0.0.53]: device not active yet (state 70)"},
+      {"a device found at the third lookup", 2, kDeviceActivated, 0, 0, {"Reapply eth0 version 1 flags 0"}, ""},
+      {"a connection applied at the third read", 0, kDeviceIpConfig, 3, 0, {"Reapply eth0 version 1 flags 0"}, ""},
+      {"a connection changed during the first reapply",
+       0,
+       kDeviceActivated,
+       0,
+       1,
+       {"Reapply eth0 version 1 flags 0", "Reapply eth0 version 2 flags 0"},
+       ""},
+      {"a device that never becomes active",
+       0,
+       kDeviceIpConfig,
+       0,
+       0,
+       {},
+       "NetworkManager: give \"eth0\" the DNS servers [10.0.0.53]: Device is not activated"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FakeDevice tunnel = tunnelDevice(tunnelConnection());
-    tunnel.missing_lookups = row.missing_lookups;
-    tunnel.state = row.state;
-    tunnel.activated_at_state_read = row.activated_at_state_read;
-    ASSERT_TRUE(fake_->setDevice(tunnel));
-    const ConnectionText before = fake_->connection(kTunnelDeviceName);
+    FakeDevice uplink = uplinkDevice(uplinkConnection());
+    uplink.missing_lookups = row.missing_lookups;
+    uplink.state = row.state;
+    uplink.activated_at_applied_read = row.activated_at_applied_read;
+    uplink.changed_before_reapply = row.changed_before_reapply;
+    ASSERT_TRUE(fake_->setDevice(uplink));
+    const ConnectionText profile = fake_->profile("eth0");
     const std::size_t from = fake_->calls().size();
     auto done = backend_->replaceServers(uplink_, {ip("10.0.0.53")});
-    const auto calls = fake_->calls();
-    const std::vector<std::string> made(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end());
+    const auto made = callsSince(fake_->calls(), from);
+    EXPECT_EQ(reapplies(made), row.want_reapplies);
     if (row.want_error.empty()) {
       ASSERT_TRUE(done.has_value()) << done.error().message();
-      EXPECT_EQ(fake_->connection(kTunnelDeviceName), withOurKeys(before, {"10.0.0.53"}));
-      EXPECT_EQ(reapplies(made).size(), 1u);
-      EXPECT_EQ(countOf(made, "Get State halcyra0"), row.activated_at_state_read > 0 ? 3u : 1u);
+      EXPECT_EQ(fake_->connection("eth0"), withOurKeys(profile, {"10.0.0.53"}));
+      EXPECT_EQ(countOf(made, "GetAppliedConnection eth0"),
+                row.activated_at_applied_read > 0 ? 3u : 1u + static_cast<unsigned>(row.changed_before_reapply));
     } else {
       ASSERT_FALSE(done.has_value());
       EXPECT_EQ(done.error().message(), row.want_error);
-      EXPECT_TRUE(reapplies(made).empty());
-      EXPECT_GT(countOf(made, "Get State halcyra0"), 1u);
-      EXPECT_EQ(fake_->connection(kTunnelDeviceName), before);
+      EXPECT_GT(countOf(made, "GetAppliedConnection eth0"), 1u);
+      EXPECT_EQ(fake_->connection("eth0"), profile);
     }
   }
 }
@@ -518,10 +647,9 @@ TEST_F(NetworkManagerTest, CaptureTellsTheProfilesServersFromTheLeases) {
 }
 
 // NetworkManager keeps the profile's servers itself, so a restore of any
-// snapshot, "static" included, hands the uplink back (the tunnel loses our
-// keys) and never writes the captured servers anywhere.
+// snapshot, "static" included, hands the uplink back (its profile applied
+// again) and never writes the captured servers anywhere.
 TEST_F(NetworkManagerTest, RestoringASnapshotHandsBackInsteadOfPinningServers) {
-  ASSERT_TRUE(fake_->setDevice(uplinkDevice(uplinkConnection({ipv4Servers("dns", {"192.0.2.53"})}))));
   EXPECT_TRUE(backend_->ownerKeepsSettings(uplink_));
   struct Row {
     const char* name;
@@ -531,9 +659,9 @@ TEST_F(NetworkManagerTest, RestoringASnapshotHandsBackInsteadOfPinningServers) {
   DnsControl dns(*backend_, 0ms);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ASSERT_TRUE(fake_->setDevice(tunnelDevice(tunnelConnection())));
+    ASSERT_TRUE(fake_->setDevice(uplinkDevice(uplinkConnection({ipv4Servers("dns", {"192.0.2.53"})}))));
+    const ConnectionText profile = fake_->profile("eth0");
     const ConnectionText tunnel_before = fake_->connection(kTunnelDeviceName);
-    const ConnectionText uplink_before = fake_->connection("eth0");
     const std::size_t from = fake_->calls().size();
     ASSERT_TRUE(dns.SetDNSServers(uplink_, {ip("10.0.0.53")}).has_value());
     PreviousDNSSettings snapshot;
@@ -542,10 +670,11 @@ TEST_F(NetworkManagerTest, RestoringASnapshotHandsBackInsteadOfPinningServers) {
     snapshot.v4_servers = {"192.0.2.53"};
     auto restored = dns.ApplyPreviousDNSSettings(uplink_, &snapshot);
     ASSERT_TRUE(restored.has_value()) << restored.error().message();
+    EXPECT_EQ(fake_->connection("eth0"), profile);
     EXPECT_EQ(fake_->connection(kTunnelDeviceName), tunnel_before);
-    EXPECT_EQ(fake_->connection("eth0"), uplink_before);
     EXPECT_EQ(reapplies(fake_->calls(), from),
-              (std::vector<std::string>{"Reapply halcyra0 version 1 flags 0", "Reapply halcyra0 version 2 flags 0"}));
+              (std::vector<std::string>{"Reapply eth0 version 1 flags 0",
+                                        "Reapply eth0 version 0 flags 0 with no settings"}));
   }
 }
 
@@ -576,13 +705,17 @@ TEST_F(NetworkManagerTest, ManagesOnlyManagedDevicesWithAnActiveConnection) {
   EXPECT_FALSE(backend_->manages(unknown));
 }
 
-// Counts the watch's callbacks, from its task.
+// Counts the watch's callbacks, from its task; with a probe, also the
+// callbacks made once the probe holds.
 class Callbacks {
  public:
+  explicit Callbacks(std::function<bool()> probe = [] { return false; }) : probe_(std::move(probe)) {}
   std::function<void()> callback() {
     return [this] {
+      const bool probed = probe_();
       std::scoped_lock lock(mu_);
       ++count_;
+      probed_ += probed ? 1 : 0;
       changed_.notify_all();
     };
   }
@@ -594,16 +727,22 @@ class Callbacks {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, 10s, [&] { return count_ >= n; });
   }
+  bool waitForProbed(int n) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, 10s, [&] { return probed_ >= n; });
+  }
 
  private:
+  std::function<bool()> probe_;
   std::mutex mu_;
   std::condition_variable changed_;
   int count_ = 0;
+  int probed_ = 0;
 };
 
 // After NetworkManager's name gets a new owner, the takeover is applied
-// again once, and only when its start-up is over (before that it would
-// regenerate the tunnel's connection over ours).
+// again once, and only when its start-up is over (before that it is still
+// activating its connections, which would drop ours).
 TEST_F(NetworkManagerTest, TheRestartWatchCallsBackOnceTheNewOwnerHasStarted) {
   struct Row {
     const char* name;
@@ -665,6 +804,69 @@ TEST_F(NetworkManagerTest, TheRestartWatchSeesARestartThatComesWhileItAsks) {
   ASSERT_TRUE(callbacks.waitFor(2));
   backend_.reset();
   EXPECT_EQ(callbacks.count(), 2);
+}
+
+// A connection activated again comes with its profile's DNS, so the watch
+// calls back when a device's state becomes "activated" and for no other
+// state. The change arrives while the watch asks for Startup after a
+// restart, so the watch meets it on its own after the restart's callback;
+// where no callback is due, a later activation of the tunnel device shows
+// that the watch has gone past it.
+TEST_F(NetworkManagerTest, TheWatchCallsBackWhenADeviceIsActivatedAgain) {
+  struct Row {
+    const char* name;
+    std::uint32_t state;
+    bool want_callback;
+  };
+  const std::vector<Row> rows = {
+      {"the uplink activated again", kDeviceActivated, true},
+      {"the uplink configuring", kDeviceIpConfig, false},
+      {"the uplink deactivating", kDeviceDeactivating, false},
+      {"the uplink disconnected", kDeviceDisconnected, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    backend_.reset();
+    startFake({});
+    newBackend();
+    MatchRuleWatch subscriptions(bus_->address());
+    ASSERT_TRUE(subscriptions.ready());
+    const std::string barrier = common::sprintf("StateChanged %s %d", kTunnelDeviceName, kDeviceActivated);
+    Callbacks callbacks([&] { return countOf(fake_->calls(), barrier) > 0; });
+    backend_->onOwnerRestarted(callbacks.callback());
+    ASSERT_TRUE(subscriptions.waitFor(kAddMatchOfStateChanges));
+    restartInPlace();
+    ASSERT_TRUE(fake_->waitFor([](const auto& calls) { return countOf(calls, "Get Startup") >= 1; }));
+    fake_->setStartupChangingState(false, "eth0", row.state);
+    ASSERT_TRUE(callbacks.waitFor(1));
+    if (row.want_callback) {
+      ASSERT_TRUE(callbacks.waitFor(2));
+    } else {
+      ASSERT_TRUE(fake_->emitStateChanged(kTunnelDeviceName, kDeviceActivated));
+      ASSERT_TRUE(callbacks.waitForProbed(1));
+    }
+    backend_.reset();
+    EXPECT_EQ(callbacks.count(), 2);
+    EXPECT_EQ(countOf(fake_->calls(), common::sprintf("StateChanged eth0 %d", row.state)), 1u);
+  }
+}
+
+// A reactivation while NetworkManager is still starting waits for the end
+// of its start-up, as a restart does.
+TEST_F(NetworkManagerTest, TheWatchCallsBackForAnActivationOnceStartupIsOver) {
+  MatchRuleWatch subscriptions(bus_->address());
+  ASSERT_TRUE(subscriptions.ready());
+  Callbacks callbacks;
+  backend_->onOwnerRestarted(callbacks.callback());
+  ASSERT_TRUE(subscriptions.waitFor(kAddMatchOfStateChanges));
+  fake_->setStartup(true);
+  ASSERT_TRUE(fake_->emitStateChanged("eth0", kDeviceActivated));
+  ASSERT_TRUE(fake_->waitFor([](const auto& calls) { return countOf(calls, "Get Startup") >= 2; }));
+  EXPECT_EQ(callbacks.count(), 0);
+  fake_->setStartup(false);
+  ASSERT_TRUE(callbacks.waitFor(1));
+  backend_.reset();
+  EXPECT_EQ(callbacks.count(), 1);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // A fake org.freedesktop.NetworkManager on a private bus daemon, for the
 // NetworkManager backend's tests: devices by interface name with their
-// applied connection (which Reapply replaces, version checked, as
-// NetworkManager does), their IPv4 and IPv6 name servers, the manager's
-// Startup property, its bus name, and a log of the calls. The fake serves
-// on a thread of its own; its accessors may be called from any thread.
+// connection's profile and the connection applied now (which Reapply
+// replaces, version checked, or sets back to the profile when it carries no
+// settings, as NetworkManager does), their IPv4 and IPv6 name servers, their
+// StateChanged signal, the manager's Startup property, its bus name, and a
+// log of the calls. The fake serves on a thread of its own; its accessors may
+// be called from any thread.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -14,9 +16,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/format.h"
@@ -158,12 +162,16 @@ struct FakeDevice {
   std::string iface;
   bool managed = true;
   std::uint32_t state = kDeviceActivated;
-  // When positive: reads of State that still give `state`, the last of
-  // them finding the device activated.
-  int activated_at_state_read = 0;
+  // When positive: reads of the applied connection that still find it in
+  // `state`, the last of them finding it activated.
+  int activated_at_applied_read = 0;
   // Lookups by name that fail before the device is there (-1: all of them).
   int missing_lookups = 0;
-  ConnectionWriter connection;
+  // Reapplies that meet a connection changed since it was read.
+  int changed_before_reapply = 0;
+  ConnectionWriter profile;
+  // What is applied now when it is not the profile.
+  ConnectionWriter applied;
   std::vector<std::string> v4_nameservers;
   std::vector<std::string> v6_nameservers;
 };
@@ -190,7 +198,7 @@ class FakeNetworkManager {
                       SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Reapply", "a{sa{sv}}tu", "", &FakeNetworkManager::reapply, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_PROPERTY("Managed", "b", &FakeNetworkManager::deviceProperty, 0, 0),
-        SD_BUS_PROPERTY("State", "u", &FakeNetworkManager::deviceProperty, 0, 0),
+        SD_BUS_SIGNAL("StateChanged", "uuu", 0),
         SD_BUS_PROPERTY("ActiveConnection", "o", &FakeNetworkManager::deviceProperty, 0, 0),
         SD_BUS_PROPERTY("Ip4Config", "o", &FakeNetworkManager::deviceProperty, 0, 0),
         SD_BUS_PROPERTY("Ip6Config", "o", &FakeNetworkManager::deviceProperty, 0, 0),
@@ -230,12 +238,10 @@ class FakeNetworkManager {
   bool setDevice(FakeDevice given) {
     std::scoped_lock lock(served_.mutex());
     auto device = std::make_unique<Device>();
-    sd_bus_message* raw = nullptr;
-    int rc = sd_bus_message_new_method_call(served_.get(), &raw, kNetworkManagerName, "/", "org.example.Hold", "Hold");
-    device->applied.reset(raw);
-    if (rc >= 0 && given.connection) rc = given.connection(raw);
-    if (rc >= 0) rc = sd_bus_message_seal(raw, ++cookie_, 0);
-    if (rc < 0) return false;
+    if (!hold(device->profile, given.profile) ||
+        !hold(device->applied, given.applied ? given.applied : given.profile)) {
+      return false;
+    }
     device->given = std::move(given);
     for (auto& existing : devices_) {
       if (existing->given.iface == device->given.iface) {
@@ -255,6 +261,18 @@ class FakeNetworkManager {
     startup_ = starting;
     restart_when_asked_ = restart_when_asked;
   }
+  // The next read of Startup sends the device's StateChanged to `state`
+  // before it answers: a device that changes while the reader asks.
+  void setStartupChangingState(bool starting, const std::string& iface, std::uint32_t state) {
+    std::scoped_lock lock(served_.mutex());
+    startup_ = starting;
+    change_when_asked_ = {iface, state};
+  }
+  // Sends the device's StateChanged signal (new state, old state, reason).
+  bool emitStateChanged(const std::string& iface, std::uint32_t state) {
+    std::scoped_lock lock(served_.mutex());
+    return sendStateChanged(iface, state) >= 0;
+  }
   bool releaseName() {
     std::scoped_lock lock(served_.mutex());
     return sd_bus_release_name(served_.get(), kNetworkManagerName) >= 0;
@@ -265,15 +283,9 @@ class FakeNetworkManager {
   }
 
   // The device's applied connection now.
-  ConnectionText connection(const std::string& iface) {
-    std::scoped_lock lock(served_.mutex());
-    for (const auto& device : devices_) {
-      if (device->given.iface != iface) continue;
-      if (sd_bus_message_rewind(device->applied.get(), true) < 0) return {};
-      return connectionText(device->applied.get());
-    }
-    return {};
-  }
+  ConnectionText connection(const std::string& iface) { return textOf(iface, &Device::applied); }
+  // The device's profile.
+  ConnectionText profile(const std::string& iface) { return textOf(iface, &Device::profile); }
 
   std::vector<std::string> calls() { return served_.calls(); }
   bool waitFor(const std::function<bool(const std::vector<std::string>&)>& done) { return served_.waitFor(done); }
@@ -284,11 +296,46 @@ class FakeNetworkManager {
   static constexpr const char* kIp4Configs = "/org/freedesktop/NetworkManager/IP4Config";
   static constexpr const char* kIp6Configs = "/org/freedesktop/NetworkManager/IP6Config";
 
+  // Messages whose first argument is a connection.
   struct Device {
     FakeDevice given;
-    Message applied;  // its first argument is the connection
+    Message profile;
+    Message applied;
     std::uint64_t version = 1;
   };
+
+  bool hold(Message& held, const ConnectionWriter& write) {
+    sd_bus_message* raw = nullptr;
+    int rc = sd_bus_message_new_method_call(served_.get(), &raw, kNetworkManagerName, "/", "org.example.Hold", "Hold");
+    held.reset(raw);
+    if (rc >= 0 && write) rc = write(raw);
+    if (rc >= 0) rc = sd_bus_message_seal(raw, ++cookie_, 0);
+    return rc >= 0;
+  }
+
+  ConnectionText textOf(const std::string& iface, Message Device::* which) {
+    std::scoped_lock lock(served_.mutex());
+    for (const auto& device : devices_) {
+      if (device->given.iface != iface) continue;
+      sd_bus_message* m = ((*device).*which).get();
+      if (sd_bus_message_rewind(m, true) < 0) return {};
+      return connectionText(m);
+    }
+    return {};
+  }
+
+  // Called with the mutex held.
+  int sendStateChanged(const std::string& iface, std::uint32_t state) {
+    for (const auto& device : devices_) {
+      if (device->given.iface != iface) continue;
+      served_.log(common::sprintf("StateChanged %s %d", iface, state));
+      const std::uint32_t before = device->given.state;
+      device->given.state = state;
+      return sd_bus_emit_signal(served_.get(), pathOf(kDevices, *device).c_str(),
+                                "org.freedesktop.NetworkManager.Device", "StateChanged", "uuu", state, before, 0u);
+    }
+    return -ENODEV;
+  }
 
   static std::uint64_t nameFlags(bool replace) {
     return SD_BUS_NAME_ALLOW_REPLACEMENT | (replace ? SD_BUS_NAME_REPLACE_EXISTING : 0);
@@ -349,6 +396,11 @@ class FakeNetworkManager {
       if (int rc = sd_bus_release_name(bus, kNetworkManagerName); rc < 0) return rc;
       if (int rc = sd_bus_request_name(bus, kNetworkManagerName, nameFlags(false)); rc < 0) return rc;
     }
+    if (fake.change_when_asked_) {
+      const auto [iface, state] = *fake.change_when_asked_;
+      fake.change_when_asked_.reset();
+      if (int rc = fake.sendStateChanged(iface, state); rc < 0) return rc;
+    }
     return sd_bus_message_append(reply, "b", static_cast<int>(fake.startup_));
   }
 
@@ -358,13 +410,6 @@ class FakeNetworkManager {
     Device& device = *fake.deviceOfPath(path);
     const std::string_view name(property);
     if (name == "Managed") return sd_bus_message_append(reply, "b", static_cast<int>(device.given.managed));
-    if (name == "State") {
-      fake.served_.log("Get State " + device.given.iface);
-      if (device.given.activated_at_state_read > 0 && --device.given.activated_at_state_read == 0) {
-        device.given.state = kDeviceActivated;
-      }
-      return sd_bus_message_append(reply, "u", device.given.state);
-    }
     const bool active = device.given.state == kDeviceActivated;
     const char* prefix = name == "Ip4Config"   ? kIp4Configs
                          : name == "Ip6Config" ? kIp6Configs
@@ -403,6 +448,9 @@ class FakeNetworkManager {
     auto& fake = self(userdata);
     Device& device = *fake.deviceOfPath(sd_bus_message_get_path(m));
     fake.served_.log("GetAppliedConnection " + device.given.iface);
+    if (device.given.activated_at_applied_read > 0 && --device.given.activated_at_applied_read == 0) {
+      device.given.state = kDeviceActivated;
+    }
     if (device.given.state != kDeviceActivated) return notActive(error);
     sd_bus_message* raw = nullptr;
     int rc = sd_bus_message_new_method_return(m, &raw);
@@ -419,15 +467,25 @@ class FakeNetworkManager {
     Device& device = *fake.deviceOfPath(sd_bus_message_get_path(m));
     std::uint64_t version = 0;
     std::uint32_t flags = 0;
-    if (int rc = sd_bus_message_skip(m, "a{sa{sv}}"); rc < 0) return rc;
-    if (int rc = sd_bus_message_read(m, "tu", &version, &flags); rc < 0) return rc;
-    fake.served_.log(common::sprintf("Reapply %s version %d flags %d", device.given.iface, version, flags));
+    int rc = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}");
+    const bool empty = rc >= 0 && sd_bus_message_at_end(m, false) > 0;
+    if (rc >= 0) rc = sd_bus_message_rewind(m, true);
+    if (rc >= 0) rc = sd_bus_message_skip(m, "a{sa{sv}}");
+    if (rc >= 0) rc = sd_bus_message_read(m, "tu", &version, &flags);
+    if (rc < 0) return rc;
+    fake.served_.log(common::sprintf("Reapply %s version %d flags %d%s", device.given.iface, version, flags,
+                                     empty ? " with no settings" : ""));
     if (device.given.state != kDeviceActivated) return notActive(error);
+    if (device.given.changed_before_reapply > 0) {
+      --device.given.changed_before_reapply;
+      ++device.version;
+    }
     if (version != 0 && version != device.version) {
       return sd_bus_error_set(error, "org.freedesktop.NetworkManager.Device.VersionIdMismatch",
                               "Reapply failed: version id mismatch");
     }
-    device.applied.reset(sd_bus_message_ref(m));
+    // No settings: the profile's own, as NetworkManager takes them.
+    device.applied.reset(sd_bus_message_ref(empty ? device.profile.get() : m));
     ++device.version;
     return sd_bus_reply_method_return(m, "");
   }
@@ -435,6 +493,7 @@ class FakeNetworkManager {
   bool ready_ = false;
   bool startup_ = false;
   bool restart_when_asked_ = false;
+  std::optional<std::pair<std::string, std::uint32_t>> change_when_asked_;
   std::uint64_t cookie_ = 0;
   std::vector<std::unique_ptr<Device>> devices_;
   ServedBus served_;
