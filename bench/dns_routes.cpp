@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 namespace ni = wardend::network_interface;
 
 constexpr int kRounds = 1000;
-constexpr int kBootedRounds = 20;
+constexpr int kBootedRounds = 10;
 constexpr int kRoutes = 4;
 constexpr const char* kOriginal =
     "# resolv.conf of the benchmark\nsearch lab.example\nnameserver 192.0.2.1\nnameserver 2001:db8::1\n"
@@ -226,6 +226,8 @@ int runNamespaced() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whole lines as they come, also into a file, and before each fork.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "--inside") {
     return bench::runInside(argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1000) : kBootedRounds);
   }
