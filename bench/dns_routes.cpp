@@ -8,7 +8,11 @@
 //  - the same rounds on the resolved backend against a fake resolve1 on a
 //    private bus daemon (no routes there: they would only repeat the above);
 //  - median time of one takeover and one restore for each backend, and of
-//    adding and of removing the four routes.
+//    adding and of removing the four routes;
+//  - then the service's own takeover against the real services of a booted
+//    Debian, for each way its uplink is run (NetworkManager with resolved,
+//    NetworkManager writing resolv.conf, systemd-networkd): 10 rounds each,
+//    in the lab (dns_routes_booted.cpp, dns_routes_inside.cpp).
 // Needs root; without it, prints that it was skipped.
 #include <fcntl.h>
 #include <sched.h>
