@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <regex>
 #include <thread>
 
+#include "diagnostics/bundle/testing_zip.h"
 #include "diagnostics/bundlecrypto/key_choice.h"
 #include "diagnostics/bundlecrypto/keys.h"
 #include "diagnostics/diagnostics/collect.h"
@@ -36,24 +36,9 @@ constexpr const char* kPlantedKey =
 constexpr const char* kPlantedToken = "eyJPLANTEDTOKEN.abc.def";
 
 std::map<std::string, std::string> readZip(const std::string& path) {
-  std::map<std::string, std::string> out;
-  int code = 0;
-  zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  EXPECT_NE(archive, nullptr) << path;
-  if (archive == nullptr) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string data(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (st.size > 0) {
-      EXPECT_EQ(zip_fread(f, data.data(), st.size), static_cast<zip_int64_t>(st.size));
-    }
-    zip_fclose(f);
-    out[st.name] = data;
-  }
-  zip_close(archive);
-  return out;
+  auto entries = bundle::testing::readZipEntries(path);
+  EXPECT_FALSE(entries.empty()) << path;
+  return entries;
 }
 
 class CollectNetnsTest : public ::testing::Test {

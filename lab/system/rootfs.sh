@@ -78,7 +78,9 @@ CONF
   chroot "$root" useradd --create-home --shell /bin/bash bob
 }
 
-base=(systemd systemd-sysv dbus libpam-systemd systemd-resolved polkitd iproute2 nebula)
+# pkexec and nftables: the diagnostics tool run as root from the screen, and
+# the firewall ruleset it collects.
+base=(systemd systemd-sysv dbus libpam-systemd systemd-resolved polkitd pkexec nftables iproute2 nebula)
 mapfile -t libs < <(library_packages "$@")
 packages=$(printf '%s\n' "${base[@]}" "${libs[@]}" | sort -u | paste -sd, -)
 key=$( (echo "$suite $packages"; declare -f customize) | sha256sum | cut -c1-12)
