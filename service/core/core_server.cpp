@@ -123,6 +123,11 @@ common::Status CoreServer::Run() {
   if (auto pprof = background_tasks_.go("CoreServer pprof listener", [this] { runPprofListener(); }); !pprof) {
     Warningf("supervisor: diagnostic listener not started: %v", pprof.error());
   }
+  // Ends after the stop's teardown, so the last state it writes is the teardown's.
+  if (auto beating = wait_group_.go("CoreServer heartbeat", [this] { heartbeat_.run(teardown_done_.token()); });
+      !beating) {
+    Warningf("supervisor: heartbeat not started: %v", beating.error());
+  }
   common::Status started = wait_group_.go("CoreServer session event worker", [this] { sessionWorker(); });
   if (started) {
     startNetworkWatcher();
@@ -293,6 +298,7 @@ common::Status CoreServer::handleRequest(const protocol::UiRequest& request) {
 
 common::Status CoreServer::sendStateInformationToUi() {
   using namespace protocol;
+  heartbeat_.stateReported(current_state_);
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateIpAddress, current_ip_address_); !r) return r;
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateCurrentState, current_state_); !r) return r;
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateSupervisorLogFilePath, log_file_path_); !r)

@@ -21,6 +21,7 @@
 #include "common/error.h"
 #include "common/stop_signal.h"
 #include "common/task.h"
+#include "service/core/heartbeat.h"
 #include "service/core/machine_change.h"
 #include "service/core/nebula_supervision.h"
 #include "service/core/session_event.h"
@@ -163,6 +164,8 @@ class CoreServer {
   const std::string log_file_path_;
   std::string current_ip_address_;
   std::string current_state_;
+  // Told every state sent to the clients; writes on its own task.
+  Heartbeat heartbeat_{protocol::kStateNotConnected};
   protocol::PrimaryGatewayInfo current_gateway_;
   std::vector<protocol::TrustedNetwork> current_trusted_networks_;
   std::int64_t nebula_start_ms_since_epoch_ = 0;
