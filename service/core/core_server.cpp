@@ -84,13 +84,12 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       backend = std::unexpected(made.error());
     }
   } else {
-    backend = network_interface::makeDnsBackend([this](const std::string& r) { panicReport(r); });
+    backend = network_interface::makeDnsBackend();
   }
   if (backend) {
     dns_backend_ = std::move(backend->backend);
     dns_ = std::make_unique<network_interface::DnsControl>(*dns_backend_);
     Infof("supervisor: DNS is controlled through %s (%s)", dns_backend_->name(), backend->reason);
-    dns_backend_->onOwnerRestarted([this] { reapplyDnsTakeover(); });
   } else {
     (void)Errorf("supervisor: DNS control unavailable: %v", backend.error());
   }
