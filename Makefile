@@ -28,9 +28,13 @@ test: build-test
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
 
 # The Debian package, from the release tree, into $(RELEASE_BUILD)/package/;
-# HX_BUILD_NUMBER=<n> numbers both the programs and the package.
+# HX_BUILD_NUMBER=<n> numbers both the programs and the package, and
+# HX_DIAGNOSTICS_PUBLIC_KEY=<file> builds in the deployment's public key for
+# diagnostics bundles (without it, the placeholder: an administrator then
+# puts the key in /var/lib/Korvane/Vantri/config/diag_encrypt.pem).
 package: deps
-	$(RELEASE_CONFIGURE) $(if $(HX_BUILD_NUMBER),-DHX_BUILD_NUMBER=$(HX_BUILD_NUMBER))
+	$(RELEASE_CONFIGURE) $(if $(HX_BUILD_NUMBER),-DHX_BUILD_NUMBER=$(HX_BUILD_NUMBER)) \
+	  -DHX_DIAGNOSTICS_PUBLIC_KEY=$(abspath $(or $(HX_DIAGNOSTICS_PUBLIC_KEY),diagnostics/bundlecrypto/placeholder_public_key.pem))
 	cmake --build $(RELEASE_BUILD) --target wardend tessaro_ui vantri-diagnostics vantri-diagnostics-decrypt app -j $(JOBS)
 	cd $(RELEASE_BUILD) && cpack --config CPackConfig.cmake -B package
 	lintian --fail-on error "$$(ls -t $(RELEASE_BUILD)/package/halcyra-access_*.deb | head -n 1)"

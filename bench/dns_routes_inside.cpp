@@ -96,7 +96,7 @@ int runInside(int rounds) {
     (void)std::system("nmcli device | sed 's/^/result:   /'");
     return 1;
   }
-  auto chosen = ni::makeDnsBackend([](const std::string& report) { std::fprintf(stderr, "%s\n", report.c_str()); });
+  auto chosen = ni::makeDnsBackend();
   auto os = ni::makeSystemNetwork();
   if (!chosen || !os) {
     std::fprintf(stderr, "dns_routes: %s\n", (!chosen ? chosen.error() : os.error()).message().c_str());

@@ -1,4 +1,5 @@
 // Same as, roughly:
+//   pkexec /usr/lib/halcyra-access/vantri-diagnostics collect … (the installed tool only)
 //   mkdir -m 0700 "${TMPDIR:-${XDG_CACHE_HOME:-$HOME/.cache}}/Vantri"
 //   gdbus call --session --dest org.freedesktop.FileManager1
 //     --object-path /org/freedesktop/FileManager1
@@ -27,6 +28,8 @@
 namespace app {
 namespace {
 
+constexpr char kInstalledTool[] = HX_INSTALLED_DIAGNOSTICS;
+constexpr char kPkexec[] = "/usr/bin/pkexec";
 constexpr char kFileManagerService[] = "org.freedesktop.FileManager1";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 constexpr int kFileManagerTimeoutMs = 10'000;
@@ -57,6 +60,10 @@ void openFolder(const QString& bundlePath) {
 }  // namespace
 
 QString diagnosticsProgramPath(const QString& programFolder) { return programFolder + "/vantri-diagnostics"; }
+
+QString diagnosticsElevator(const QString& program) {
+  return program == QLatin1String(kInstalledTool) && ::geteuid() != 0 ? QString(kPkexec) : QString();
+}
 
 QString prepareDiagnosticsOutputDirectory(const QProcessEnvironment& environment) {
   const QString base = outputBase(environment);

@@ -35,6 +35,17 @@ unsigned modeOf(const QString& path) {
   return info.st_mode & 07777;
 }
 
+// Only the installed tool, and only for a user who is not root, runs through pkexec.
+TEST(DiagnosticsElevatorTest, PkexecForTheInstalledToolOnly) {
+  const QString installed = "/usr/lib/halcyra-access/vantri-diagnostics";
+  EXPECT_EQ(diagnosticsElevator(installed), ::geteuid() == 0 ? QString() : QString("/usr/bin/pkexec"));
+  for (const QString& other : {QString("/work/build/bin/vantri-diagnostics"), QString("/usr/bin/vantri-diagnostics"),
+                               installed + "x"}) {
+    SCOPED_TRACE(other.toStdString());
+    EXPECT_EQ(diagnosticsElevator(other), QString());
+  }
+}
+
 TEST(DiagnosticsOutputDirectoryTest, TmpdirElseTheCacheFolderJoinedWithVantriAndClosedToOthers) {
   QTemporaryDir root;
   struct Row {

@@ -123,6 +123,10 @@ DiagnosticsOutcome evaluateDiagnosticsExit(const DiagnosticsExit& exit) {
     } catch (const std::exception& e) {
       outcome.parseError = e.what();
     }
+  } else if (exit.elevated && exit.exitCode == 127) {
+    outcome.errorText = kElevationRefusedText;
+  } else if (exit.elevated && exit.exitCode == 126) {
+    outcome.errorText = kElevationDismissedText;
   } else if (exit.exitCode != 0) {
     outcome.errorText = std::string(kDiagnosticsProgramName) + " exited with code " + std::to_string(exit.exitCode);
   }

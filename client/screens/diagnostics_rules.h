@@ -18,6 +18,14 @@ namespace app {
 // The tool's name in the screen's texts.
 inline constexpr char kDiagnosticsProgramName[] = "vantri-diagnostics";
 
+// The tool runs as root through pkexec; what the screen says when the
+// system refuses that, or the person dismissed the request.
+inline constexpr char kElevationRefusedText[] =
+    "The system did not allow collecting diagnostics with the service's rights: only the user of the active "
+    "session at this computer may (pkexec exited with code 127)";
+inline constexpr char kElevationDismissedText[] =
+    "The request for the rights diagnostics need was dismissed (pkexec exited with code 126)";
+
 // Material colours of the console, 0xAARRGGBB.
 namespace console_color {
 inline constexpr std::uint32_t kRedAccent = 0xffff5252;
@@ -66,6 +74,8 @@ struct DiagnosticsExit {
   bool outputCut = false;
   // Negative: the signal that ended the tool.
   int exitCode = 0;
+  // Started through pkexec, whose own refusals end it with 126 or 127.
+  bool elevated = false;
 };
 
 struct DiagnosticsOutcome {
@@ -84,7 +94,10 @@ struct DiagnosticsOutcome {
 // the wrong kind, gives "Failed to parse diagnostics output: " and why; a
 // JSON value that is not an object says nothing. Empty output and a
 // non-zero exit code give "vantri-diagnostics exited with code " and the
-// code. Success needs both the JSON's word and exit code 0.
+// code; through pkexec, whose refusals print nothing on the output stream,
+// 127 is the system's refusal (kElevationRefusedText) and 126 a dismissed
+// request (kElevationDismissedText). Success needs both the JSON's word and
+// exit code 0.
 DiagnosticsOutcome evaluateDiagnosticsExit(const DiagnosticsExit& exit);
 
 }  // namespace app

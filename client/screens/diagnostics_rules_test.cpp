@@ -120,7 +120,7 @@ struct RunResult {
 
 // Runs `program` (the stand-in by default) to its end through a
 // DiagnosticsRun, as the screen does.
-RunResult runToEnd(const StandIn& standIn, const QString& program = StandIn::program()) {
+RunResult runToEnd(const StandIn& standIn, const QString& program = StandIn::program(), bool elevated = false) {
   application();
   RunResult result;
   DiagnosticsRun::start(
@@ -128,7 +128,7 @@ RunResult runToEnd(const StandIn& standIn, const QString& program = StandIn::pro
       [&result](std::vector<QString> lines) {
         for (const QString& line : lines) result.lines.push_back(line.toStdString());
       },
-      [&result](DiagnosticsOutcome outcome) { result.outcome = std::move(outcome); });
+      [&result](DiagnosticsOutcome outcome) { result.outcome = std::move(outcome); }, elevated);
   QDeadlineTimer deadline(30'000);
   while (!result.outcome && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   // The run deletes itself once control is back in the event loop.
@@ -200,6 +200,46 @@ TEST(DiagnosticsRunTest, TheResultRulesAgainstTheToolsOutputAndExitCode) {
       EXPECT_EQ(outcome.errorText, row.error);
     }
   }
+}
+
+// Through pkexec, its own exit codes with nothing printed are its refusals;
+// the tool's own answers and other runs keep their texts.
+TEST(DiagnosticsRunTest, PkexecRefusalsAreToldAsSuch) {
+  struct Row {
+    const char* name;
+    bool elevated;
+    std::optional<std::string> output;
+    int exit;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"refused", true, std::nullopt, 127, kElevationRefusedText},
+      {"dismissed", true, std::nullopt, 126, kElevationDismissedText},
+      {"the tool's own failure", true, R"({"success": false, "error": "output folder /x belongs to another user"})", 1,
+       "output folder /x belongs to another user"},
+      {"the tool's option error", true, std::nullopt, 2, "vantri-diagnostics exited with code 2"},
+      {"not through pkexec", false, std::nullopt, 127, "vantri-diagnostics exited with code 127"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StandIn standIn;
+    standIn.err("Error executing command as another user: Not authorized\n");
+    if (row.output) standIn.out(*row.output);
+    standIn.exitWith(row.exit);
+    const RunResult result = runToEnd(standIn, StandIn::program(), row.elevated);
+    ASSERT_TRUE(result.outcome.has_value());
+    EXPECT_FALSE(result.outcome->success);
+    EXPECT_EQ(result.outcome->errorText, row.error);
+    EXPECT_EQ(result.lines, std::vector<std::string>{"Error executing command as another user: Not authorized"});
+  }
+  StandIn standIn;
+  const QString missing = QString::fromStdString(standIn.file("pkexec"));
+  const RunResult unstartable = runToEnd(standIn, missing, true);
+  ASSERT_TRUE(unstartable.outcome.has_value());
+  ASSERT_TRUE(unstartable.outcome->errorText.has_value());
+  EXPECT_TRUE(unstartable.outcome->errorText->starts_with("Failed to start vantri-diagnostics: " +
+                                                           missing.toStdString() + ": "))
+      << *unstartable.outcome->errorText;
 }
 
 TEST(DiagnosticsRunTest, ProgressLinesArriveAsLinesAndTheExitCodeIsLogged) {

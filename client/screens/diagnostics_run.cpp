@@ -9,8 +9,8 @@
 namespace app {
 
 DiagnosticsRun* DiagnosticsRun::start(const QString& program, const QStringList& arguments,
-                                      const QProcessEnvironment& environment, Lines lines, Done done) {
-  auto* run = new DiagnosticsRun(std::move(lines), std::move(done));
+                                      const QProcessEnvironment& environment, Lines lines, Done done, bool elevated) {
+  auto* run = new DiagnosticsRun(std::move(lines), std::move(done), elevated);
   run->process_.setProgram(program);
   run->process_.setArguments(arguments);
   run->process_.setProcessEnvironment(environment);
@@ -18,8 +18,8 @@ DiagnosticsRun* DiagnosticsRun::start(const QString& program, const QStringList&
   return run;
 }
 
-DiagnosticsRun::DiagnosticsRun(Lines lines, Done done)
-    : QObject(QCoreApplication::instance()), lines_(std::move(lines)), done_(std::move(done)) {
+DiagnosticsRun::DiagnosticsRun(Lines lines, Done done, bool elevated)
+    : QObject(QCoreApplication::instance()), lines_(std::move(lines)), done_(std::move(done)), elevated_(elevated) {
   process_.setProcessChannelMode(QProcess::SeparateChannels);
   connect(&process_, &QProcess::readyReadStandardError, this, [this] { readErrors(); });
   connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
@@ -52,7 +52,8 @@ void DiagnosticsRun::readOutput() {
 }
 
 void DiagnosticsRun::failedToStart() {
-  const QString error = process_.errorString();
+  // The tool itself was never reached when pkexec could not be started.
+  const QString error = elevated_ ? process_.program() + ": " + process_.errorString() : process_.errorString();
   UiLogging::error("Diagnostics: failed to start: " + error);
   DiagnosticsOutcome outcome;
   outcome.errorText = "Failed to start " + std::string(kDiagnosticsProgramName) + ": " + error.toStdString();
@@ -67,7 +68,7 @@ void DiagnosticsRun::ended(int code, QProcess::ExitStatus status) {
   // As a shell tells it: the signal that ended the tool, as a negative code.
   const int exitCode = status == QProcess::CrashExit ? -code : code;
   UiLogging::log("Diagnostics: exited with code " + std::to_string(exitCode));
-  done_(evaluateDiagnosticsExit(DiagnosticsExit{std::move(output_), output_cut_, exitCode}));
+  done_(evaluateDiagnosticsExit(DiagnosticsExit{std::move(output_), output_cut_, exitCode, elevated_}));
   deleteLater();
 }
 

@@ -29,12 +29,14 @@ class DiagnosticsRun final : public QObject {
   // Once: when the tool ended or could not be started.
   using Done = std::function<void(DiagnosticsOutcome)>;
 
-  // Starts the tool. The run belongs to the application object.
+  // Starts the tool. The run belongs to the application object. With
+  // `elevated`, `program` is pkexec, which runs the tool (the first
+  // argument) as root, and its own refusals are told as such.
   static DiagnosticsRun* start(const QString& program, const QStringList& arguments,
-                               const QProcessEnvironment& environment, Lines lines, Done done);
+                               const QProcessEnvironment& environment, Lines lines, Done done, bool elevated = false);
 
  private:
-  DiagnosticsRun(Lines lines, Done done);
+  DiagnosticsRun(Lines lines, Done done, bool elevated);
   void readErrors();
   void deliver(const std::vector<std::string>& lines);
   void readOutput();
@@ -47,6 +49,7 @@ class DiagnosticsRun final : public QObject {
   bool output_cut_ = false;
   Lines lines_;
   Done done_;
+  const bool elevated_;
 };
 
 }  // namespace app

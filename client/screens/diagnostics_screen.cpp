@@ -224,16 +224,21 @@ void DiagnosticsScreen::runDiagnostics() {
     finish(std::move(outcome));
     return;
   }
-  UiLogging::log("Diagnostics: running " + program.toStdString() + " (output=" + directory.toStdString() + ")");
+  const QString elevator = options_.elevator.isEmpty() ? diagnosticsElevator(program) : options_.elevator;
+  QStringList arguments = {"collect", "--verbose", "--output=" + directory};
+  if (!elevator.isEmpty()) arguments.prepend(program);
+  UiLogging::log("Diagnostics: running " + (elevator.isEmpty() ? "" : elevator.toStdString() + " ") +
+                 program.toStdString() + " (output=" + directory.toStdString() + ")");
   QPointer<DiagnosticsScreen> self(this);
   DiagnosticsRun::start(
-      program, {"collect", "--verbose", "--output=" + directory}, options_.environment,
+      elevator.isEmpty() ? program : elevator, arguments, options_.environment,
       [self](std::vector<QString> lines) {
         if (self && self->shown()) self->appendLines(std::move(lines));
       },
       [self](DiagnosticsOutcome outcome) {
         if (self && self->shown()) self->finish(std::move(outcome));
-      });
+      },
+      !elevator.isEmpty());
 }
 
 void DiagnosticsScreen::appendLines(std::vector<QString> lines) {

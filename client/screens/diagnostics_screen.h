@@ -1,5 +1,6 @@
 // Route "/diagnostics": runs `vantri-diagnostics collect --verbose
-// --output=<dir>` as soon as it is made, streams the tool's progress lines
+// --output=<dir>` as soon as it is made (through pkexec, as root, when it
+// is the installed tool, so that the bundle holds the service's files), streams the tool's progress lines
 // into a colour-coded console that keeps to the newest line unless the user
 // scrolled up by more than 80 px, and shows the result panel when the tool
 // ends. Each screen is one run. Leaving the screen leaves the tool running:
@@ -38,6 +39,9 @@ inline constexpr std::size_t kConsoleLineLimit = 10'000;
 struct DiagnosticsScreenOptions {
   // The tool; empty means vantri-diagnostics beside the running program.
   QString program = {};
+  // What runs the tool as root (pkexec); empty: as diagnosticsElevator
+  // decides for the tool.
+  QString elevator = {};
   // The tool's environment, which also names the output folder.
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   std::function<void(const QString& bundlePath)> reveal = revealInFileManager;

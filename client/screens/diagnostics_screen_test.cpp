@@ -61,6 +61,7 @@ class DiagnosticsScreenTest : public ::testing::Test {
                     [this](const auto&) {
                       return new DiagnosticsScreen(context_, DiagnosticsScreenOptions{
                                                                  .program = program_,
+                                                                 .elevator = elevator_,
                                                                  .environment = stand_in_->environment(),
                                                                  .reveal = [this](const QString& path) {
                                                                    revealed_.push_back(path);
@@ -102,6 +103,7 @@ class DiagnosticsScreenTest : public ::testing::Test {
   LogCapture log_;
   std::unique_ptr<StandIn> stand_in_ = std::make_unique<StandIn>();
   QString program_ = StandIn::program();
+  QString elevator_;
   std::vector<QString> revealed_;
   AppContext context_;
   std::unique_ptr<Navigator> navigator_;
@@ -187,6 +189,27 @@ TEST_F(DiagnosticsScreenTest, FailedRunsShowWhyAndOfferNoBundle) {
     navigator_->pop();
     pumpEvents();
   }
+}
+
+// The installed tool runs through pkexec, named as pkexec's first argument;
+// when the system refuses, the screen says so plainly and pkexec's own
+// words stay in the console.
+TEST_F(DiagnosticsScreenTest, ThroughPkexecARefusalIsToldPlainly) {
+  elevator_ = StandIn::program();
+  program_ = "/usr/lib/halcyra-access/vantri-diagnostics";
+  stand_in_->err("Error executing command as another user: Not authorized\n\nThis incident has been reported.\n")
+      .exitWith(127);
+  DiagnosticsScreen& screen = open();
+  ASSERT_TRUE(finishes(screen));
+  const std::string folder = (stand_in_->temporary() + "/Vantri").toStdString();
+  EXPECT_EQ(stand_in_->arguments(), (std::vector<std::string>{program_.toStdString(), "collect", "--verbose",
+                                                              "--output=" + folder}));
+  EXPECT_TRUE(log_.contains("Diagnostics: running " + elevator_.toStdString() + " " + program_.toStdString() +
+                            " (output=" + folder + ")"));
+  EXPECT_FALSE(screen.success());
+  EXPECT_NE(findByName<QLabel>(&screen, "Diagnostics failed"), nullptr);
+  EXPECT_NE(findByName<QLabel>(&screen, kElevationRefusedText), nullptr);
+  EXPECT_EQ(consoleLines(screen).front(), "Error executing command as another user: Not authorized");
 }
 
 TEST_F(DiagnosticsScreenTest, FollowsTheNewestLineUnlessScrolledUpByMoreThan80Pixels) {

@@ -5,6 +5,7 @@
 // is used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -25,11 +26,15 @@ namespace diag::bundle {
 class NewFile {
  public:
   [[nodiscard]] static common::Result<std::unique_ptr<NewFile>> create(const std::string& path);
+  // A stream into `fd`, a file just made at `path`; `removeName` takes that
+  // name away again (for discard).
+  static std::unique_ptr<NewFile> adopt(common::UniqueFd fd, std::string path, std::function<void()> removeName);
   ~NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
   std::ostream& stream() { return stream_; }
+  const std::string& path() const { return path_; }
   // Flushes and closes; the first write or close error: "write %s: <reason>",
   // "close %s: <reason>".
   [[nodiscard]] common::Status close();
@@ -38,17 +43,18 @@ class NewFile {
 
  private:
   class Buffer;
-  NewFile(common::UniqueFd fd, std::string path);
+  NewFile(common::UniqueFd fd, std::string path, std::function<void()> removeName);
 
   std::string path_;
+  std::function<void()> remove_name_;
   std::unique_ptr<Buffer> buffer_;
   std::ostream stream_;
 };
 
-// Copies `in` to its end into a file made by createNewFile; the file is
-// removed again when copying fails. Errors as NewFile's and "copy into
-// %s: input stream failed".
-[[nodiscard]] common::Status copyToNewFile(std::istream& in, const std::string& path);
+// Copies `in` to its end into `file` and closes it; the file is discarded
+// when copying fails. Errors as NewFile's and "copy into %s: input stream
+// failed".
+[[nodiscard]] common::Status copyToNewFile(std::istream& in, NewFile& file);
 
 // A fresh folder of mode 0700 under the system's temporary folder, removed
 // with its content when the object goes.

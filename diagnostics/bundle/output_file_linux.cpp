@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "common/format.h"
@@ -97,11 +98,18 @@ class NewFile::Buffer final : public std::streambuf {
 common::Result<std::unique_ptr<NewFile>> NewFile::create(const std::string& path) {
   auto fd = createNewFile(path);
   if (!fd) return std::unexpected(fd.error());
-  return std::unique_ptr<NewFile>(new NewFile(std::move(*fd), path));
+  return adopt(std::move(*fd), path, [path] { ::unlink(path.c_str()); });
 }
 
-NewFile::NewFile(common::UniqueFd fd, std::string path)
-    : path_(std::move(path)), buffer_(std::make_unique<Buffer>(std::move(fd))), stream_(buffer_.get()) {}
+std::unique_ptr<NewFile> NewFile::adopt(common::UniqueFd fd, std::string path, std::function<void()> removeName) {
+  return std::unique_ptr<NewFile>(new NewFile(std::move(fd), std::move(path), std::move(removeName)));
+}
+
+NewFile::NewFile(common::UniqueFd fd, std::string path, std::function<void()> removeName)
+    : path_(std::move(path)),
+      remove_name_(std::move(removeName)),
+      buffer_(std::make_unique<Buffer>(std::move(fd))),
+      stream_(buffer_.get()) {}
 
 NewFile::~NewFile() { buffer_->finish(); }
 
@@ -114,23 +122,21 @@ common::Status NewFile::close() {
 
 void NewFile::discard() {
   buffer_->finish();
-  ::unlink(path_.c_str());
+  if (remove_name_) std::exchange(remove_name_, nullptr)();
 }
 
-common::Status copyToNewFile(std::istream& in, const std::string& path) {
-  auto file = NewFile::create(path);
-  if (!file) return std::unexpected(file.error());
+common::Status copyToNewFile(std::istream& in, NewFile& file) {
   std::vector<char> chunk(65536);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    (*file)->stream().write(chunk.data(), in.gcount());
+    file.stream().write(chunk.data(), in.gcount());
   }
   if (in.bad() || !in.eof()) {
-    (*file)->discard();
-    return common::fail(common::sprintf("copy into %s: input stream failed", path));
+    file.discard();
+    return common::fail(common::sprintf("copy into %s: input stream failed", file.path()));
   }
-  if (auto closed = (*file)->close(); !closed) {
-    (*file)->discard();
+  if (auto closed = file.close(); !closed) {
+    file.discard();
     return closed;
   }
   return common::ok();

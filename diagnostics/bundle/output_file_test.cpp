@@ -62,8 +62,6 @@ TEST_F(OutputFileTest, PlantedNamesAreRefused) {
     ASSERT_FALSE(file.has_value());
     EXPECT_NE(file.error().message().find(row.want), std::string::npos) << file.error().message();
     EXPECT_TRUE(common::isExists(file.error()));
-    std::istringstream plain("plain");
-    EXPECT_FALSE(copyToNewFile(plain, (dir_ / row.file).string()).has_value());
   }
   EXPECT_EQ(readAll(dir_ / "victim"), "precious");
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
@@ -75,9 +73,11 @@ TEST_F(OutputFileTest, NewFilesAreOwnerOnly) {
   const mode_t old = ::umask(0);
   const std::string big(200000, 'z');
   std::istringstream in(big);
-  auto copied = copyToNewFile(in, (dir_ / "copy").string());
+  auto copy = NewFile::create((dir_ / "copy").string());
   auto file = NewFile::create((dir_ / "stream").string());
   ::umask(old);
+  ASSERT_TRUE(copy.has_value()) << copy.error().message();
+  auto copied = copyToNewFile(in, **copy);
   ASSERT_TRUE(copied.has_value()) << copied.error().message();
   ASSERT_TRUE(file.has_value());
   (*file)->stream() << "abc";

@@ -5,7 +5,6 @@
 #include "common/format.h"
 #include "diagnostics/bundle/file_read.h"
 #include "diagnostics/bundle/locations.h"
-#include "diagnostics/bundle/output_file.h"
 #include "diagnostics/bundlecrypto/encrypt.h"
 
 namespace diag::bundlecrypto {
@@ -30,7 +29,7 @@ common::Result<KeyBytes> loadPubKeyBytes(std::string_view embedded) {
     return common::fail(common::sprintf(
         "public key (%s) is the placeholder; generate a key pair with `vantri-diagnostics-decrypt keygen` and "
         "either rebuild with it embedded or place it at %s",
-        chosen.source, overridePath));
+        chosen.source, overridePath), common::ErrorKind::kNotFound);
   }
   return chosen;
 }
@@ -49,15 +48,11 @@ common::Result<PublicKey> loadBundleKey() {
   return key;
 }
 
-common::Status encryptBundle(std::istream& zip, const std::string& bundlePath) {
-  auto key = loadBundleKey();
-  if (!key) return std::unexpected(key.error());
-  auto bundleFile = bundle::NewFile::create(bundlePath);
-  if (!bundleFile) return std::unexpected(bundleFile.error());
-  auto encrypted = Encrypt(zip, (*bundleFile)->stream(), *key);
-  auto closed = (*bundleFile)->close();
+common::Status encryptBundle(std::istream& zip, const PublicKey& key, bundle::NewFile& bundle) {
+  auto encrypted = Encrypt(zip, bundle.stream(), key);
+  auto closed = bundle.close();
   if (!encrypted || !closed) {
-    (*bundleFile)->discard();
+    bundle.discard();
     return encrypted ? closed : encrypted;
   }
   return common::ok();

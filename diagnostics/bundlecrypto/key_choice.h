@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "diagnostics/bundle/output_file.h"
 #include "diagnostics/bundlecrypto/keys.h"
 
 namespace diag::bundlecrypto {
@@ -28,7 +29,8 @@ struct KeyBytes {
 };
 
 // The override file when it exists, else `embedded`. Errors: "read override
-// key %q: %w"; the placeholder refusal naming the companion's keygen.
+// key %q: %w"; the placeholder refusal naming the companion's keygen, of the
+// not-found kind (this installation has no key yet).
 [[nodiscard]] common::Result<KeyBytes> loadPubKeyBytes(std::string_view embedded);
 
 // Bundles are encrypted to RSA keys of at least this many bits.
@@ -39,11 +41,9 @@ inline constexpr int kMinPublicKeyBits = 2048;
 // least 2048 are required" (source description, size).
 [[nodiscard]] common::Result<PublicKey> loadBundleKey();
 
-// Encrypts `zip` (read to its end) with loadBundleKey's key into a new file
-// at `bundlePath`, made as bundle::createNewFile does (mode 0600, never an
-// existing name or a link); the key is checked before the file is made, and
-// a partly written file is removed again. Errors as loadBundleKey's, then
-// createNewFile's, Encrypt's and NewFile::close's.
-[[nodiscard]] common::Status encryptBundle(std::istream& zip, const std::string& bundlePath);
+// Encrypts `zip` (read to its end) to `key` into `bundle` and closes it; a
+// partly written bundle is discarded. Errors as Encrypt's and
+// NewFile::close's.
+[[nodiscard]] common::Status encryptBundle(std::istream& zip, const PublicKey& key, bundle::NewFile& bundle);
 
 }  // namespace diag::bundlecrypto

@@ -87,14 +87,12 @@ TEST_F(KeyChoiceTest, EllipticCurveOverrideFailsToParse) {
   char* data = nullptr;
   long len = BIO_get_mem_data(bio.get(), &data);
   writeOverride(std::string(data, static_cast<std::size_t>(len)));
-  std::istringstream zip("zip bytes");
-  auto done = encryptBundle(zip, (dir_ / "out.vtdiag").string());
-  ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().message(), "parse embedded public key: public key is *ecdsa.PublicKey, not RSA");
-  EXPECT_FALSE(fs::exists(dir_ / "out.vtdiag"));
+  auto chosen = loadBundleKey();
+  ASSERT_FALSE(chosen.has_value());
+  EXPECT_EQ(chosen.error().message(), "parse embedded public key: public key is *ecdsa.PublicKey, not RSA");
 }
 
-// Keys below 2048 bits are refused before any bundle file is made; 2048 is enough.
+// Keys below 2048 bits are refused; 2048 is enough.
 TEST_F(KeyChoiceTest, ShortKeysAreRefused) {
   struct Row {
     const char* name;
@@ -110,59 +108,52 @@ TEST_F(KeyChoiceTest, ShortKeysAreRefused) {
     writeOverride(*publicKeyPEM(publicHalf(*key)));
     auto chosen = loadBundleKey();
     EXPECT_EQ(chosen.has_value(), row.accepted);
-    std::istringstream zip("zip bytes");
-    const fs::path out = dir_ / (std::to_string(row.bits) + ".vtdiag");
-    auto done = encryptBundle(zip, out.string());
-    EXPECT_EQ(done.has_value(), row.accepted);
-    EXPECT_EQ(fs::exists(out), row.accepted);
     if (!row.accepted) {
-      EXPECT_EQ(done.error().message(), "public key (override at " + overridePath_.string() + ") has " +
-                                            std::to_string(row.bits) + " bits; at least 2048 are required");
+      EXPECT_EQ(chosen.error().message(), "public key (override at " + overridePath_.string() + ") has " +
+                                              std::to_string(row.bits) + " bits; at least 2048 are required");
     }
   }
 }
 
-// The bundle is a new owner-only file; an existing name or a planted link is
-// refused and left as it was.
-TEST_F(KeyChoiceTest, EncryptBundleWritesANewPrivateFile) {
+// The bundle is written whole and closed; a zip that cannot be read leaves
+// no bundle behind.
+TEST_F(KeyChoiceTest, EncryptBundleWritesOrDiscards) {
   writeOverride(rsaPublicPem());
-  const fs::path out = dir_ / "out.vtdiag";
-  std::istringstream zip("zip bytes");
-  ASSERT_TRUE(encryptBundle(zip, out.string()).has_value());
-  std::ifstream in(out, std::ios::binary);
-  char magic[4];
-  in.read(magic, 4);
-  EXPECT_EQ(std::string_view(magic, 4), "VTDG");
-  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-
-  std::ofstream(dir_ / "victim") << "precious";
-  fs::create_symlink(dir_ / "victim", dir_ / "link.vtdiag");
+  auto key = loadBundleKey();
+  ASSERT_TRUE(key.has_value());
   struct Row {
     const char* name;
-    fs::path path;
-    std::string want;
+    bool readable;
   };
-  const Row rows[] = {
-      {"existing bundle", out, "create " + out.string() + ": "},
-      {"planted link", dir_ / "link.vtdiag", (dir_ / "link.vtdiag").string() + " is a symbolic link"},
-  };
-  for (const Row& row : rows) {
+  for (const Row& row : {Row{"a zip", true}, Row{"a zip that cannot be read", false}}) {
     SCOPED_TRACE(row.name);
-    std::istringstream again("other bytes");
-    auto done = encryptBundle(again, row.path.string());
-    ASSERT_FALSE(done.has_value());
-    EXPECT_TRUE(done.error().message().starts_with(row.want)) << done.error().message();
+    const fs::path out = dir_ / (std::string(row.readable ? "good" : "bad") + ".vtdiag");
+    auto file = bundle::NewFile::create(out.string());
+    ASSERT_TRUE(file.has_value());
+    std::istringstream good("zip bytes");
+    std::ifstream missing(dir_ / "none.zip", std::ios::binary);
+    std::istream& zip = row.readable ? static_cast<std::istream&>(good) : missing;
+    auto done = encryptBundle(zip, *key, **file);
+    EXPECT_EQ(done.has_value(), row.readable);
+    EXPECT_EQ(fs::exists(out), row.readable);
+    if (!row.readable) continue;
+    std::ifstream in(out, std::ios::binary);
+    char magic[4];
+    in.read(magic, 4);
+    EXPECT_EQ(std::string_view(magic, 4), "VTDG");
   }
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.vtdiag"));
-  std::ifstream victim(dir_ / "victim");
-  std::string kept;
-  victim >> kept;
-  EXPECT_EQ(kept, "precious");
+}
 
-  // A zip that cannot be read leaves no bundle behind.
-  std::ifstream missing(dir_ / "none.zip", std::ios::binary);
-  EXPECT_FALSE(encryptBundle(missing, (dir_ / "x.vtdiag").string()).has_value());
-  EXPECT_FALSE(fs::exists(dir_ / "x.vtdiag"));
+// The placeholder means no key yet: a not-found kind that a run can tell apart.
+TEST_F(KeyChoiceTest, PlaceholderIsOfTheNotFoundKind) {
+  writeOverride("-----BEGIN PUBLIC KEY-----\nPLACEHOLDER-PUBLIC-KEY-NOT-FOR-USE\n-----END PUBLIC KEY-----\n");
+  auto chosen = loadBundleKey();
+  ASSERT_FALSE(chosen.has_value());
+  EXPECT_TRUE(common::isNotFound(chosen.error()));
+  writeOverride("-----BEGIN PUBLIC KEY-----\nnot base64\n-----END PUBLIC KEY-----\n");
+  auto broken = loadBundleKey();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_FALSE(common::isNotFound(broken.error())) << broken.error().message();
 }
 
 }  // namespace

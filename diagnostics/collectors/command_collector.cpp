@@ -31,6 +31,9 @@ common::Status CommandCollector::Collect(const Context& ctx, bundle::Writer& wri
   CommandOutput out = runCommand(bounded, command_, args_);
   // Write errors of the shared writer are not this collector's failure.
   (void)writer.WriteFile(path_, redaction::RedactText(commandReport(command_, args_, out.output, out.error)));
+  // The command's own time-out is part of what it reports; the whole
+  // collection's end is not.
+  if (out.error && (common::isTimeout(*out.error) || common::isClosed(*out.error))) return cutShortBy(ctx);
   return common::ok();
 }
 

@@ -1,6 +1,7 @@
 // A collector that runs one system command and writes its combined output,
-// redacted, as one entry. It succeeds whatever the command does: failures
-// show inside the entry as a final "ERROR:" line.
+// redacted, as one entry. It succeeds whatever the command does (failures
+// show inside the entry as a final "ERROR:" line), unless the collection's
+// time limit killed the command: then it is cut short and says so.
 #pragma once
 
 #include <chrono>

@@ -37,12 +37,15 @@ TEST(CommandCollectorTest, EntryTextForEachOutcome) {
   }
 }
 
-// The overall context cuts a command short even when its own limit is far off.
+// The overall context cuts a command short even when its own limit is far
+// off, and the collector says it was cut short.
 TEST(CommandCollectorTest, OverallContextKillsTheWholeProcessGroup) {
   RecordingWriter writer;
   Context overall = Context::withTimeout(Context::background(), std::chrono::milliseconds(200));
   auto collector = cmd("c", "x.txt", "sh", {"-c", "sleep 30 & sleep 30; echo never"}, std::chrono::seconds(20));
-  ASSERT_TRUE(collector->Collect(overall, writer).has_value());
+  auto status = collector->Collect(overall, writer);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "cut short by the collection's time limit: context deadline exceeded");
   EXPECT_EQ(writer.entries().at("x.txt"),
             "> sh -c sleep 30 & sleep 30; echo never\n\n\nERROR: context deadline exceeded\n");
 }

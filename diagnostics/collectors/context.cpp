@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/format.h"
+
 namespace diag::collectors {
 
 Context Context::background() {
@@ -49,6 +51,11 @@ std::chrono::milliseconds Context::remaining() const {
 common::Error Context::err() const {
   if (cancelledInChain(state_.get())) return common::Error("context canceled", common::ErrorKind::kClosed);
   return common::Error("context deadline exceeded", common::ErrorKind::kTimeout);
+}
+
+common::Status cutShortBy(const Context& ctx) {
+  if (!ctx.done()) return common::ok();
+  return common::fail(common::errorf("cut short by the collection's time limit: %w", ctx.err()));
 }
 
 }  // namespace diag::collectors

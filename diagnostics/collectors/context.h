@@ -40,4 +40,9 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
+// For a collector whose work the collection's limit may end: once the
+// collection's context `ctx` has ended, the error "cut short by the
+// collection's time limit: %w" (the context's error); success before.
+[[nodiscard]] common::Status cutShortBy(const Context& ctx);
+
 }  // namespace diag::collectors

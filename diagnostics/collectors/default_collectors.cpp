@@ -42,6 +42,11 @@ std::vector<std::unique_ptr<Collector>> DefaultCollectors(bool includeSensitive,
   all.push_back(journal("journal-network", "linux/journal/network.txt",
                         {"--unit=NetworkManager.service", "--unit=systemd-networkd.service"}, 200));
   all.push_back(journal("journal-dns-client", "linux/journal/dns-client.txt", {"--unit=systemd-resolved.service"}, 200));
+  // The service's own journal: what the service manager said of it (starts,
+  // stops, crashes) and what it wrote to its standard error, a sanitizer's
+  // or an abort's last words included, which its log file never holds.
+  all.push_back(journal("journal-supervisor", "linux/journal/supervisor.txt", {"--unit=wardend.service", "--since=-3d"},
+                        500));
   return all;
 }
 

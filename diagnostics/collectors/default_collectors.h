@@ -1,4 +1,5 @@
-// The 23 collectors of a bundle, in their fixed order.
+// The 24 collectors of a bundle, in their fixed order: the 23 slots of the
+// Windows tool in their Linux form, and the service's own journal.
 #pragma once
 
 #include <memory>

@@ -11,6 +11,7 @@
 #include "diagnostics/bundle/file_read.h"
 #include "diagnostics/collectors/command_collector.h"
 #include "diagnostics/collectors/duration.h"
+#include "diagnostics/collectors/http_exchange.h"
 #include "diagnostics/collectors/probe_net.h"
 #include "diagnostics/collectors/run_command.h"
 #include "diagnostics/redaction/redact_text.h"
@@ -67,7 +68,7 @@ class NetworkProbes final : public Collector {
       if (!started) break;
     }
     tasks.wait();
-    return started;
+    return started ? cutShortBy(ctx) : started;
   }
 
  private:
@@ -106,7 +107,7 @@ class DnsServerPings final : public Collector {
       if (!started) break;
     }
     tasks.wait();
-    return started;
+    return started ? cutShortBy(ctx) : started;
   }
 
  private:
@@ -195,7 +196,7 @@ std::string dnsLookupReport(const Context& ctx, const std::string& host) {
 
 std::string httpGetReport(const Context& ctx, const std::string& host, const std::string& port,
                           const std::string& path) {
-  const std::string url = "http://" + host + (port == "80" ? "" : ":" + port) + path;
+  const std::string url = httpUrl({host, port, path});
   std::string text = common::sprintf("HTTP GET %s\n\n", url);
   if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
     return text + common::sprintf("error: %v\n", common::Error(common::sprintf("invalid port %q", port)));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -33,10 +35,43 @@ class LoopbackListener {
   }
   ~LoopbackListener() { ::close(fd_); }
   std::string port() const { return std::to_string(port_); }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
   int port_;
+};
+
+// A loopback server that answers its first client one byte every 200 ms:
+// every read of the client's gets something, long before any per-read
+// limit, and the whole answer takes far longer than the probe may.
+class TricklingServer {
+ public:
+  explicit TricklingServer(std::string answer) : answer_(std::move(answer)) {
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~TricklingServer() {
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    serving_.join();
+  }
+  std::string port() const { return listener_.port(); }
+
+ private:
+  void serve() {
+    const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    for (char c : answer_) {
+      if (::send(client, &c, 1, MSG_NOSIGNAL) != 1) break;
+      // The client hanging up ends the wait at once.
+      pollfd p{client, POLLRDHUP, 0};
+      if (::poll(&p, 1, 200) != 0) break;
+    }
+    ::close(client);
+  }
+
+  LoopbackListener listener_;
+  std::string answer_;
+  std::thread serving_;
 };
 
 std::string closedLoopbackPort() {
@@ -98,6 +133,61 @@ TEST(NetworkProbesTest, TlsHandshakeWithAPlainServerFails) {
                                               "127.0.0.1", listener.port());
   EXPECT_TRUE(text.starts_with("TLS handshake 127.0.0.1:" + listener.port() + "\n\nresult:  FAILED in ")) << text;
   EXPECT_NE(text.find("\nerror:   "), std::string::npos) << text;
+}
+
+// A peer that trickles its answer cannot stretch a probe past its context:
+// both end with the deadline, however much keeps coming.
+TEST(NetworkProbesTest, TricklingPeersEndWithTheDeadline) {
+  const std::string httpAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x');
+  // A TLS record header announcing a long handshake message, then its bytes.
+  const std::string tlsAnswer = std::string("\x16\x03\x03\x40\x00", 5) + std::string(200, '\x02');
+  struct Row {
+    const char* name;
+    std::string answer;
+    std::function<std::string(const Context&, const std::string& port)> probe;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"HTTP GET", httpAnswer,
+       [](const Context& c, const std::string& port) { return httpGetReport(c, "127.0.0.1", port, "/connecttest.txt"); },
+       "\nerror:   Get \"http://127.0.0.1:"},
+      {"TLS handshake", tlsAnswer,
+       [](const Context& c, const std::string& port) { return tlsHandshakeReport(c, "127.0.0.1", port); },
+       "\nerror:   tls: handshake: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TricklingServer server(row.answer);
+    const std::string report =
+        row.probe(Context::withTimeout(Context::background(), std::chrono::milliseconds(700)), server.port());
+    EXPECT_NE(report.find("\n\nresult:  FAILED in "), std::string::npos) << report;
+    EXPECT_NE(report.find(row.want), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with("context deadline exceeded\n")) << report;
+  }
+}
+
+// An HTTP answer that moves on is followed, and the last one is reported.
+TEST(NetworkProbesTest, HttpGetFollowsRedirects) {
+  httplib::Server server;
+  server.Get("/connecttest.txt", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/moved"); });
+  server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("chunked ", 8);
+        sink.write("answer", 6);
+      }
+      sink.done();
+      return true;
+    });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string text = httpGetReport(bounded(), "127.0.0.1", std::to_string(port), "/connecttest.txt");
+  server.stop();
+  serving.join();
+  EXPECT_NE(text.find("\nstatus:    200 OK\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\n\nbody (first 8 KiB):\nchunked answer")) << text;
 }
 
 TEST(NetworkProbesTest, Names) {

@@ -2,6 +2,7 @@
 // handshake and HTTP GET, each bounded by its context. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,7 +41,12 @@ struct HttpInfo {
   std::multimap<std::string, std::string> headers;
   std::string body;
 };
-// Plain HTTP GET with the User-Agent "vantri-diagnostics", redirects followed.
+// The body bytes an HTTP GET keeps; the rest is not read.
+inline constexpr std::size_t kHttpBodyKept = 8192;
+
+// Plain HTTP/1.1 GET with the User-Agent "vantri-diagnostics", redirects
+// (up to kMaxHttpRedirects, http only) followed; the whole exchange, every
+// redirect included, ends with the context. Errors: "Get %q: %w".
 [[nodiscard]] common::Result<HttpInfo> httpGet(const Context& ctx, const std::string& host, const std::string& port,
                                                const std::string& path);
 

@@ -1,5 +1,7 @@
 // Same as: getent ahosts HOST; nc -w 3 HOST PORT; openssl s_client
-// -connect HOST:PORT -servername HOST -verify_return_error; curl -L URL.
+// -connect HOST:PORT -servername HOST -verify_return_error; curl -L
+// --max-time 5 URL. Every wait on a socket ends with the context, whatever
+// the peer sends or withholds.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,12 +17,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <httplib.h>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "common/format.h"
+#include "diagnostics/collectors/http_exchange.h"
 #include "diagnostics/collectors/probe_net.h"
 
 namespace diag::collectors {
@@ -93,8 +95,22 @@ common::Result<std::vector<std::pair<sockaddr_storage, socklen_t>>> resolve(cons
   return out;
 }
 
-// Non-blocking connect bounded by the context; the socket is blocking again
-// on return, with send and receive limits of the time left.
+// Waits until `fd` is ready for `events`; the context's error once it ends
+// first. Slices of at most 100 ms notice a cancelled context too.
+common::Status waitReady(const Context& ctx, int fd, short events) {
+  for (;;) {
+    if (ctx.done()) return common::fail(ctx.err());
+    pollfd p{fd, events, 0};
+    const int wait = static_cast<int>(std::min<std::int64_t>(ctx.remaining().count(), 100));
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return common::failErrno("poll", errno);
+    if (ready > 0) return common::ok();
+  }
+}
+
+// Non-blocking connect bounded by the context; the socket stays
+// non-blocking, so every later exchange on it waits through waitReady.
 common::Result<int> connectOne(const Context& ctx, const sockaddr_storage& ss, socklen_t len) {
   Fd sock{::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (sock.fd < 0) return common::failErrno("socket", errno);
@@ -102,28 +118,45 @@ common::Result<int> connectOne(const Context& ctx, const sockaddr_storage& ss, s
   if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
     return common::failErrno(common::sprintf("dial tcp %s", target), errno);
   }
-  for (;;) {
-    if (ctx.done()) return common::fail(common::errorf("dial tcp %s: %w", target, ctx.err()));
-    pollfd p{sock.fd, POLLOUT, 0};
-    int wait = static_cast<int>(std::min<std::int64_t>(ctx.remaining().count(), 100));
-    int ready = ::poll(&p, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return common::failErrno(common::sprintf("dial tcp %s", target), errno);
-    if (ready == 0) continue;
-    int soError = 0;
-    socklen_t soLen = sizeof(soError);
-    ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &soError, &soLen);
-    if (soError != 0) return common::failErrno(common::sprintf("dial tcp %s", target), soError);
-    break;
+  if (auto ready = waitReady(ctx, sock.fd, POLLOUT); !ready) {
+    return common::fail(common::errorf("dial tcp %s: %w", target, ready.error()));
   }
-  ::fcntl(sock.fd, F_SETFL, ::fcntl(sock.fd, F_GETFL) & ~O_NONBLOCK);
-  auto left = std::max<std::int64_t>(ctx.remaining().count(), 1);
-  timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
-  ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  ::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  int soError = 0;
+  socklen_t soLen = sizeof(soError);
+  ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &soError, &soLen);
+  if (soError != 0) return common::failErrno(common::sprintf("dial tcp %s", target), soError);
   int fd = sock.fd;
   sock.fd = -1;
   return fd;
+}
+
+// All of `bytes`, each wait bounded by the context.
+common::Status sendAll(const Context& ctx, int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (auto ready = waitReady(ctx, fd, POLLOUT); !ready) return ready;
+    } else {
+      return common::failErrno("write", n < 0 ? errno : EPIPE);
+    }
+  }
+  return common::ok();
+}
+
+// What arrives next, appended to `out`; 0 at the end of the stream.
+common::Result<std::size_t> receiveSome(const Context& ctx, int fd, std::string& out) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n >= 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EAGAIN && errno != EINTR) return common::failErrno("read", errno);
+    if (auto ready = waitReady(ctx, fd, POLLIN); !ready) return std::unexpected(ready.error());
+  }
 }
 
 common::Result<int> dial(const Context& ctx, const std::string& host, const std::string& port) {
@@ -198,7 +231,19 @@ common::Result<TlsInfo> tlsHandshake(const Context& ctx, const std::string& host
   SSL_set_fd(ssl.get(), sock.fd);
   SSL_set_tlsext_host_name(ssl.get(), host.c_str());
   SSL_set1_host(ssl.get(), host.c_str());
-  if (SSL_connect(ssl.get()) != 1) {
+  // Each step of the handshake waits at most until the context ends, so a
+  // peer that trickles its answer cannot stretch it.
+  for (;;) {
+    const int done = SSL_connect(ssl.get());
+    if (done == 1) break;
+    const int step = SSL_get_error(ssl.get(), done);
+    if (step == SSL_ERROR_WANT_READ || step == SSL_ERROR_WANT_WRITE) {
+      if (auto ready = waitReady(ctx, sock.fd, step == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready) {
+        ERR_clear_error();
+        return common::fail(common::errorf("tls: handshake: %w", ready.error()));
+      }
+      continue;
+    }
     long verify = SSL_get_verify_result(ssl.get());
     unsigned long code = ERR_get_error();
     ERR_clear_error();
@@ -210,7 +255,6 @@ common::Result<TlsInfo> tlsHandshake(const Context& ctx, const std::string& host
       ERR_error_string_n(code, text, sizeof(text));
       return common::fail(common::sprintf("tls: handshake: %s", text));
     }
-    if (ctx.done()) return common::fail(common::errorf("tls: handshake: %w", ctx.err()));
     return common::fail(common::Error::fromErrno("tls: handshake", errno != 0 ? errno : ECONNRESET));
   }
   TlsInfo info;
@@ -235,26 +279,48 @@ common::Result<TlsInfo> tlsHandshake(const Context& ctx, const std::string& host
 
 common::Result<HttpInfo> httpGet(const Context& ctx, const std::string& host, const std::string& port,
                                  const std::string& path) {
-  if (ctx.done()) return common::fail(common::errorf("Get %q: %w", "http://" + host + path, ctx.err()));
-  const auto left = ctx.remaining();
-  const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(left);
-  httplib::Client client(host, std::stoi(port));
-  client.set_connection_timeout(limit);
-  client.set_read_timeout(limit);
-  client.set_write_timeout(limit);
-  client.set_follow_location(true);
-  httplib::Headers headers = {{"User-Agent", "vantri-diagnostics"}};
-  auto response = client.Get(path, headers);
-  if (!response) {
-    return common::fail(common::sprintf("Get %q: %s", "http://" + host + (port == "80" ? "" : ":" + port) + path,
-                                        httplib::to_string(response.error())));
+  HttpTarget target{host, port, path};
+  for (int redirects = 0;; ++redirects) {
+    const std::string url = httpUrl(target);
+    auto fail = [&url](const common::Error& cause) { return common::fail(common::errorf("Get %q: %w", url, cause)); };
+    auto fd = dial(ctx, target.host, target.port);
+    if (!fd) return fail(fd.error());
+    Fd sock{*fd};
+    if (auto sent = sendAll(ctx, sock.fd, httpRequest(target)); !sent) return fail(sent.error());
+
+    std::string received;
+    std::size_t headEnd = std::string::npos;
+    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
+      if (received.size() > kMaxHttpHeadBytes) return fail(common::Error("response header too large"));
+      auto got = receiveSome(ctx, sock.fd, received);
+      if (!got) return fail(got.error());
+      if (*got == 0) return fail(common::Error("unexpected EOF"));
+    }
+    auto head = parseHttpHead(std::string_view(received).substr(0, headEnd));
+    if (!head) return fail(head.error());
+    auto body = HttpBody::forHead(*head, kHttpBodyKept);
+    if (!body) return fail(body.error());
+    std::string more = received.substr(headEnd + 4);
+    for (;;) {
+      if (auto fed = body->feed(more); !fed) return fail(fed.error());
+      if (body->done()) break;
+      more.clear();
+      auto got = receiveSome(ctx, sock.fd, more);
+      if (!got) return fail(got.error());
+      if (*got == 0) {
+        if (auto ended = body->ended(); !ended) return fail(ended.error());
+        break;
+      }
+    }
+
+    auto next = redirectTarget(*head, target);
+    if (!next) return fail(next.error());
+    if (!*next) return HttpInfo{head->status, head->proto, head->headers, body->kept()};
+    if (redirects == kMaxHttpRedirects) {
+      return fail(common::Error(common::sprintf("stopped after %d redirects", kMaxHttpRedirects)));
+    }
+    target = **next;
   }
-  HttpInfo info;
-  info.status = common::sprintf("%d %s", response->status, response->reason);
-  info.proto = response->version;
-  for (const auto& [k, v] : response->headers) info.headers.emplace(k, v);
-  info.body = response->body;
-  return info;
 }
 
 }  // namespace diag::collectors

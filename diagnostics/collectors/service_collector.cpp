@@ -62,8 +62,10 @@ class Services final : public Collector {
 
     static const RE2 match(kServiceMatch);
     std::string text;
+    std::size_t looked = 0;
     for (const Unit& unit : units) {
       if (ctx.done()) break;
+      ++looked;
       if (!RE2::PartialMatch(unit.name, match) && !RE2::PartialMatch(unit.description, match)) continue;
       CommandOutput shown = runCommand(ctx, systemctl_, {"show", unit.name, "--property=" + std::string(kProperties)});
       if (shown.error) continue;
@@ -76,7 +78,15 @@ class Services final : public Collector {
       text += serviceBlock(properties);
     }
     if (text.empty()) text = "(no services matched filter VT|Access|Nebula|Korvane)\n";
-    return writer.WriteFile("linux/services/vantri-services.txt", redaction::RedactText(text));
+    auto cut = looked < units.size() ? cutShortBy(ctx) : common::ok();
+    if (!cut) {
+      text += common::sprintf("\n(%v; %d of %d services not looked at)\n", cut.error(), units.size() - looked,
+                              units.size());
+    }
+    if (auto written = writer.WriteFile("linux/services/vantri-services.txt", redaction::RedactText(text)); !written) {
+      return written;
+    }
+    return cut;
   }
 
  private:

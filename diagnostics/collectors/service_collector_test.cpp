@@ -85,5 +85,22 @@ TEST_F(ServiceCollectorTest, NoMatchAndListFailure) {
   EXPECT_EQ(status.error().message(), "list services: System has not been booted with systemd: exit status 1");
 }
 
+// The collection's end stops the listing; the entry and the collector say so.
+TEST_F(ServiceCollectorTest, CutShortByTheCollectionsEnd) {
+  auto slow = fakeSystemctl(
+      "case \"$1\" in\n"
+      "list-units) for u in a b c; do echo \"$u-vt.service loaded active running VT $u\"; done ;;\n"
+      "show) exec sleep 30 ;;\n"
+      "esac\n");
+  RecordingWriter writer;
+  auto status = serviceCollector(slow)->Collect(
+      Context::withTimeout(Context::background(), std::chrono::milliseconds(500)), writer);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "cut short by the collection's time limit: context deadline exceeded");
+  EXPECT_TRUE(writer.entries().at("linux/services/vantri-services.txt").ends_with(
+      "\n(cut short by the collection's time limit: context deadline exceeded; 2 of 3 services not looked at)\n"))
+      << writer.entries().at("linux/services/vantri-services.txt");
+}
+
 }  // namespace
 }  // namespace diag::collectors

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -49,7 +50,7 @@ std::vector<std::string> normaliseDashes(const std::vector<std::string>& args) {
 }
 
 int collect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const BuildInfo& build,
-            const collectors::Settings& settings) {
+            const collectors::Settings& settings, const std::optional<bundle::Caller>& caller) {
   CLI::App app("Collect a diagnostic bundle", "collect");
   // collect has no help option: -h and --help are unknown options like any other.
   app.set_help_flag();
@@ -84,6 +85,17 @@ int collect(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return 2;
   }
 
+  if (caller) {
+    // The bundle leaves root's hands encrypted, and nothing is started in
+    // the caller's desktop with root's rights.
+    for (const auto& [set, option] : {std::pair{noEncrypt, "--no-encrypt"}, std::pair{openFolder, "--open-folder"}}) {
+      if (set) {
+        err << common::sprintf("%s is refused when collecting for %s through pkexec\n", option, caller->name);
+        return 2;
+      }
+    }
+    if (output.empty()) output = caller->home + "/.cache/Vantri";
+  }
   if (output.empty()) output = DefaultOutputDir();
   collectors::Context ctx = collectors::Context::withTimeout(collectors::Context::background(), *timeout);
   StderrProgress progress(err);
@@ -97,6 +109,7 @@ int collect(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   options.Build = build;
   options.progress = verbose ? &progress : nullptr;
   options.settings = settings;
+  options.caller = caller;
   auto result = Collect(ctx, options);
 
   JsonResult printed;
@@ -116,14 +129,19 @@ int collect(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   return result ? 0 : 1;
 }
 
-int health(std::ostream& out) {
+// A file that cannot be looked at (the service's folder is root's) is
+// named with the reason, so that its absence is not taken for a fact.
+int health(std::ostream& out, std::ostream& err) {
   auto dir = bundle::dataSubfolder("health");
   bool any = false;
   for (const char* name : {"supervisor-heartbeat.json", "ui-heartbeat.json"}) {
     if (!dir) break;
     const std::string path = *dir + "/" + name;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) err << common::Error::fromErrno(path, errno).message() << "\n";
+      continue;
+    }
     any = true;
     const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                 std::chrono::nanoseconds(st.st_mtim.tv_nsec));
@@ -184,19 +202,24 @@ common::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
 }
 
 int runCommandLine(const std::string& program, const std::vector<std::string>& args, std::ostream& out,
-                   std::ostream& err, const BuildInfo& build, const collectors::Settings& settings) {
+                   std::ostream& err, const BuildInfo& build, const collectors::Settings& settings,
+                   const std::optional<bundle::Caller>& caller) {
   if (args.empty()) {
     usage(err, program);
     return 2;
   }
   const std::string& command = args[0];
+  if (caller && command != "collect") {
+    err << common::sprintf("only collect is served through pkexec; %q is refused\n", command);
+    return 2;
+  }
   if (command == "-h" || command == "--help" || command == "help") {
     usage(err, program);
     return 0;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == "collect") return collect(rest, out, err, build, settings);
-  if (command == "health") return health(out);
+  if (command == "collect") return collect(rest, out, err, build, settings, caller);
+  if (command == "health") return health(out, err);
   if (command == "version") {
     out << common::sprintf("vantri-diagnostics %s build=%s commit=%s os=%s arch=%s\n", build.Version,
                            build.BuildNumber, build.GitCommit, osName(), architecture());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "diagnostics/diagnostics/collect.h"
@@ -20,11 +21,11 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run(const std::vector<std::string>& args) {
+Outcome run(const std::vector<std::string>& args, const std::optional<bundle::Caller>& caller = std::nullopt) {
   std::ostringstream out;
   std::ostringstream err;
   int code = runCommandLine("/usr/bin/vantri-diagnostics", args, out, err, BuildInfo{"0.1.0", "7", "abc"},
-                            collectors::Settings{});
+                            collectors::Settings{}, caller);
   return {code, out.str(), err.str()};
 }
 
@@ -56,6 +57,32 @@ TEST(CommandLineTest, CommandsAndExitCodes) {
     SCOPED_TRACE(row.name);
     Outcome r = run(row.args);
     EXPECT_EQ(r.code, row.code);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Root running for a user through pkexec serves collect alone, and never
+// leaves a bundle unencrypted or starts anything in the user's desktop.
+TEST(CommandLineTest, ForAPkexecCallerOnlyAnEncryptedCollect) {
+  const bundle::Caller alice{1000, 1000, "alice", "/home/alice"};
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"health", {"health"}, "only collect is served through pkexec; \"health\" is refused\n"},
+      {"version", {"version"}, "only collect is served through pkexec; \"version\" is refused\n"},
+      {"help", {"--help"}, "only collect is served through pkexec; \"--help\" is refused\n"},
+      {"no encryption", {"collect", "--no-encrypt"}, "--no-encrypt is refused when collecting for alice through pkexec\n"},
+      {"a file manager", {"collect", "-open-folder", "--output=/tmp"},
+       "--open-folder is refused when collecting for alice through pkexec\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome r = run(row.args, alice);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.out, "");
   }
@@ -144,6 +171,18 @@ TEST_F(HealthTest, ReportsHeartbeatAges) {
   Outcome one = run({"health"});
   EXPECT_EQ(one.code, 0);
   EXPECT_EQ(one.out, (health / "ui-heartbeat.json").string() + " age=2m0s\n");
+  EXPECT_EQ(one.err, "");
+}
+
+// A heartbeat that cannot be looked at is named with the reason, not taken for absent.
+TEST_F(HealthTest, UnreadableHeartbeatsSayWhy) {
+  std::ofstream(dir_ / "Korvane") << "not a folder";
+  Outcome r = run({"health"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "No heartbeat files found\n");
+  const std::string folder = (dir_ / "Korvane/Vantri/health").string();
+  EXPECT_EQ(r.err, folder + "/supervisor-heartbeat.json: not a directory\n" + folder +
+                       "/ui-heartbeat.json: not a directory\n");
 }
 
 // A failing collect (output folder cannot be made) prints the error as JSON and exits with 1.
@@ -171,8 +210,9 @@ TEST(BundleNameTest, HashAndLocalStamp) {
   tm.tm_sec = 2;
   tm.tm_isdst = -1;
   auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-  EXPECT_EQ(bundleFileName("abc1234", t, true), "VT_Acc_abc1234_20250304_091502.zip");
-  EXPECT_EQ(bundleFileName("abc1234", t, false), "VT_Acc_abc1234_20250304_091502.vtdiag");
+  EXPECT_EQ(bundleStem("abc1234", t), "VT_Acc_abc1234_20250304_091502");
+  EXPECT_EQ(bundleExtension(true), ".zip");
+  EXPECT_EQ(bundleExtension(false), ".vtdiag");
 }
 
 }  // namespace

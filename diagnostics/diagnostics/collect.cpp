@@ -1,9 +1,8 @@
 #include "diagnostics/diagnostics/collect.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "common/task.h"
 #include "diagnostics/bundle/locations.h"
 #include "diagnostics/bundle/output_file.h"
+#include "diagnostics/bundle/output_folder.h"
 #include "diagnostics/bundle/zip_writer.h"
 #include "diagnostics/bundlecrypto/key_choice.h"
 #include "diagnostics/collectors/default_collectors.h"
@@ -36,31 +36,24 @@ std::string utcSeconds(std::chrono::system_clock::time_point t) {
   return buffer;
 }
 
-// mkdir -p with mode 0755 for the folders it creates; existing ones keep theirs.
-common::Status makeOutputDirectory(const std::string& dir) {
-  fs::path partial;
-  for (const auto& step : fs::path(dir)) {
-    partial /= step;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      return common::fail(common::errorf("create output directory: %w", common::Error::fromErrno(dir, errno)));
-    }
-  }
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    return common::fail(common::errorf("create output directory: %w", common::Error::fromErrno(dir, ENOTDIR)));
-  }
-  return common::ok();
-}
-
 }  // namespace
 
-std::string bundleFileName(const std::string& hash, std::chrono::system_clock::time_point localNow, bool noEncrypt) {
+std::string bundleStem(const std::string& hash, std::chrono::system_clock::time_point localNow) {
   std::time_t s = std::chrono::system_clock::to_time_t(localNow);
   std::tm tm{};
   localtime_r(&s, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &tm);
-  return common::sprintf(noEncrypt ? "VT_Acc_%s_%s.zip" : "VT_Acc_%s_%s.vtdiag", hash, stamp);
+  return common::sprintf("VT_Acc_%s_%s", hash, stamp);
+}
+
+std::string bundleExtension(bool noEncrypt) { return noEncrypt ? ".zip" : ".vtdiag"; }
+
+std::string noBundleKeyText(const std::string& overridePath) {
+  return common::sprintf(
+      "this installation has no key for diagnostics bundles yet: an administrator puts the deployment's public "
+      "key (PEM) at %s, or builds the package with one (make package HX_DIAGNOSTICS_PUBLIC_KEY=<file>)",
+      overridePath);
 }
 
 void runCollectors(const collectors::Context& ctx,
@@ -136,36 +129,58 @@ common::Result<Summary> writeZipBundle(const collectors::Context& ctx, const std
 common::Result<Result> Collect(const collectors::Context& ctx, const Options& options) {
   NopProgress silent;
   Progress& progress = options.progress != nullptr ? *options.progress : silent;
-  if (auto made = makeOutputDirectory(options.OutputDir); !made) return std::unexpected(made.error());
+  auto folder = options.caller ? bundle::OutputFolder::openForCaller(options.OutputDir, *options.caller)
+                               : bundle::OutputFolder::create(options.OutputDir);
+  if (!folder) return std::unexpected(folder.error());
+  // A bundle that cannot be encrypted is refused before a minute of collecting.
+  std::optional<bundlecrypto::PublicKey> key;
+  if (!options.NoEncrypt) {
+    auto loaded = bundlecrypto::loadBundleKey();
+    if (!loaded && common::isNotFound(loaded.error())) {
+      return common::fail(common::Error::withCause(noBundleKeyText(bundlecrypto::OverridePublicKeyPath()),
+                                                   loaded.error()));
+    }
+    if (!loaded) return common::fail(common::errorf("encrypt bundle: %w", loaded.error()));
+    key = std::move(*loaded);
+  }
+  const char* stage = options.NoEncrypt ? "create zip: %w" : "encrypt bundle: %w";
+  auto bundleFile = (*folder)->reserve(bundleStem(machineHash(), std::chrono::system_clock::now()),
+                                       bundleExtension(options.NoEncrypt));
+  if (!bundleFile) return common::fail(common::errorf(stage, bundleFile.error()));
+  bundle::NewFile& out = **bundleFile;
 
-  const std::string name = bundleFileName(machineHash(), std::chrono::system_clock::now(), options.NoEncrypt);
-  const std::string bundlePath = (fs::path(options.OutputDir) / name).string();
   auto scratch = bundle::ScratchFolder::create();
-  if (!scratch) return common::fail(common::errorf("create zip: %w", scratch.error()));
+  if (!scratch) {
+    out.discard();
+    return common::fail(common::errorf("create zip: %w", scratch.error()));
+  }
   const std::string zipPath = (*scratch)->path() + "/bundle.zip";
-
   auto summary = writeZipBundle(ctx, zipPath, options);
-  if (!summary) return std::unexpected(summary.error());
+  if (!summary) {
+    out.discard();
+    return std::unexpected(summary.error());
+  }
   std::ifstream zip(zipPath, std::ios::binary);
-  if (!zip) return common::failErrno(common::sprintf("open %s", zipPath), errno);
+  if (!zip) {
+    out.discard();
+    return common::failErrno(common::sprintf("open %s", zipPath), errno);
+  }
   // From here the plain zip has no name: a run killed while it encrypts
   // leaves no cleartext behind.
   (*scratch)->remove();
 
   if (options.NoEncrypt) {
-    if (auto copied = bundle::copyToNewFile(zip, bundlePath); !copied) {
-      return common::fail(common::errorf("create zip: %w", copied.error()));
-    }
+    if (auto copied = bundle::copyToNewFile(zip, out); !copied) return common::fail(common::errorf(stage, copied.error()));
   } else {
     progress.Log("encrypting bundle");
     const auto began = Steady::now();
-    if (auto encrypted = bundlecrypto::encryptBundle(zip, bundlePath); !encrypted) {
-      return common::fail(common::errorf("encrypt bundle: %w", encrypted.error()));
+    if (auto encrypted = bundlecrypto::encryptBundle(zip, *key, out); !encrypted) {
+      return common::fail(common::errorf(stage, encrypted.error()));
     }
     progress.Logf("encrypted in %s", collectors::durationText(Steady::now() - began));
   }
-  if (options.OpenFolder) openExplorer(bundlePath);
-  return Result{bundlePath, summary->OutputWarnings};
+  if (options.OpenFolder) openExplorer(out.path());
+  return Result{out.path(), summary->OutputWarnings};
 }
 
 }  // namespace diag

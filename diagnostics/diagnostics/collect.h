@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "diagnostics/bundle/caller.h"
 #include "diagnostics/bundle/writer.h"
 #include "diagnostics/collectors/collector.h"
 #include "diagnostics/collectors/context.h"
@@ -28,6 +30,9 @@ struct Options {
   Progress* progress = nullptr;
   // Targets of the probes and pings.
   collectors::Settings settings;
+  // Set when root collects for this user (through pkexec): the output
+  // folder must be theirs, and the bundle is made with their rights.
+  std::optional<bundle::Caller> caller;
 };
 
 struct Result {
@@ -35,12 +40,16 @@ struct Result {
   std::vector<std::string> Warnings;
 };
 
-// The zip is built in a scratch folder of its own; the bundle is a new file
-// of mode 0600 in the output directory, never written over an existing name
-// or through a link planted there. Errors: "create output directory: %w",
-// "create zip: %w", "close zip: %w", "encrypt bundle: %w" (key errors
-// included). Nothing of a failed run is left but the output directory.
-// Collector failures are warnings, never errors.
+// The key is checked and the bundle's name taken before anything is
+// collected: the bundle is a new file of mode 0600 in the output folder,
+// never written over an existing name or through a link planted there; a
+// name already taken (a run in the same second) gives the next free one
+// (bundle::OutputFolder::reserve). The zip is built in a scratch folder of
+// its own. Errors: the no-key text (noBundleKeyText), "create output
+// directory: %w" (or the caller's output folder errors), "create zip: %w",
+// "close zip: %w", "encrypt bundle: %w" (other key errors included).
+// Nothing of a failed run is left but the output directory. Collector
+// failures are warnings, never errors.
 [[nodiscard]] common::Result<Result> Collect(const collectors::Context& ctx, const Options& options);
 
 // Writes the zip at `zipPath` with every collector's entries and both
@@ -54,7 +63,14 @@ void runCollectors(const collectors::Context& ctx,
                    const std::vector<std::unique_ptr<collectors::Collector>>& collectors, bundle::Writer& writer,
                    Progress& progress, Summary& summary);
 
-// "VT_Acc_<hash>_<YYYYMMDD_HHMMSS>" with the extension for the mode.
-std::string bundleFileName(const std::string& hash, std::chrono::system_clock::time_point localNow, bool noEncrypt);
+// "VT_Acc_<hash>_<YYYYMMDD_HHMMSS>", without the extension.
+std::string bundleStem(const std::string& hash, std::chrono::system_clock::time_point localNow);
+// ".zip" or ".vtdiag".
+std::string bundleExtension(bool noEncrypt);
+
+// What a run says when this installation has no key for its bundles yet
+// (the placeholder is built in and no override key is in place): where an
+// administrator puts one.
+std::string noBundleKeyText(const std::string& overridePath);
 
 }  // namespace diag

@@ -3,12 +3,12 @@
 // machine even if a target were wrong.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include <regex>
 #include <thread>
 
+#include "diagnostics/bundle/testing_zip.h"
 #include "diagnostics/bundlecrypto/key_choice.h"
 #include "diagnostics/bundlecrypto/keys.h"
 #include "diagnostics/diagnostics/collect.h"
@@ -35,24 +36,9 @@ constexpr const char* kPlantedKey =
 constexpr const char* kPlantedToken = "eyJPLANTEDTOKEN.abc.def";
 
 std::map<std::string, std::string> readZip(const std::string& path) {
-  std::map<std::string, std::string> out;
-  int code = 0;
-  zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  EXPECT_NE(archive, nullptr) << path;
-  if (archive == nullptr) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string data(st.size, '\0');
-    zip_file_t* f = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-    if (st.size > 0) {
-      EXPECT_EQ(zip_fread(f, data.data(), st.size), static_cast<zip_int64_t>(st.size));
-    }
-    zip_fclose(f);
-    out[st.name] = data;
-  }
-  zip_close(archive);
-  return out;
+  auto entries = bundle::testing::readZipEntries(path);
+  EXPECT_FALSE(entries.empty()) << path;
+  return entries;
 }
 
 class CollectNetnsTest : public ::testing::Test {
@@ -186,7 +172,7 @@ TEST_F(CollectNetnsTest, NoEncryptRunHoldsEveryEntryAndNoSecret) {
       "linux/ip/interface-ipv4.txt", "linux/ip/interface-ipv6.txt", "linux/firewall/nft-ruleset.txt",
       "linux/sockets/ss.txt", "linux/acls/programdata-vantri.txt", "linux/journal/service-manager.txt",
       "linux/journal/application-errors.txt", "linux/journal/network.txt", "linux/journal/dns-client.txt",
-      "diagnostic-summary.json", "diagnostic-summary.txt"};
+      "linux/journal/supervisor.txt", "diagnostic-summary.json", "diagnostic-summary.txt"};
   for (const char* name : expected) {
     SCOPED_TRACE(name);
     EXPECT_EQ(entries.count(name), 1u);
@@ -206,7 +192,7 @@ TEST_F(CollectNetnsTest, NoEncryptRunHoldsEveryEntryAndNoSecret) {
   auto summary = nlohmann::json::parse(entries.at("diagnostic-summary.json"));
   EXPECT_EQ(summary["os"], "linux");
   EXPECT_EQ(summary["build"]["buildNumber"], "7");
-  ASSERT_EQ(summary["collectorResults"].size(), 23u);
+  ASSERT_EQ(summary["collectorResults"].size(), 24u);
   std::vector<std::string> names;
   for (const auto& c : summary["collectorResults"]) names.push_back(c["name"]);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
@@ -263,16 +249,14 @@ TEST_F(CollectNetnsTest, PlaceholderKeyFailsAndLeavesNothing) {
   }
   auto result = Collect(minute(), options_);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().message().starts_with(
-      "encrypt bundle: public key (embedded) is the placeholder; generate a key pair with "
-      "`vantri-diagnostics-decrypt keygen`"))
-      << result.error().message();
+  EXPECT_EQ(result.error().message(), noBundleKeyText(bundlecrypto::OverridePublicKeyPath()));
+  EXPECT_NE(result.error().message().find(bundlecrypto::OverridePublicKeyPath()), std::string::npos);
   EXPECT_TRUE(fs::is_directory(out_));
   EXPECT_EQ(entriesIn(out_), 0u);
   EXPECT_EQ(entriesIn(scratch_), 0u);
 }
 
-// A key too short to protect a bundle is refused after collection, and
+// A key too short to protect a bundle is refused before collecting, and
 // neither the plain zip nor a bundle stays behind.
 TEST_F(CollectNetnsTest, ShortKeyFailsAndLeavesNothing) {
   auto key = bundlecrypto::GenerateKeyPair(1024);
@@ -290,34 +274,57 @@ TEST_F(CollectNetnsTest, ShortKeyFailsAndLeavesNothing) {
   EXPECT_EQ(entriesIn(scratch_), 0u);
 }
 
-// A link planted at the bundle's name is refused with a clear error; what it
-// points at is untouched, and no plain zip is left.
-TEST_F(CollectNetnsTest, LinkPlantedAtTheBundleNameIsRefused) {
+// A name already taken when the run starts, by an earlier run in the same
+// second or by a link planted there, gives the bundle a name of its own;
+// what was there, and what a link points at, stay as they were.
+TEST_F(CollectNetnsTest, TakenBundleNamesGiveANameOfItsOwn) {
   useCompanionKey();
   fs::create_directories(out_);
   const fs::path victim = root_ / "victim";
   std::ofstream(victim) << "precious";
   const unsigned victimMode = modeOf(victim);
-  for (bool noEncrypt : {false, true}) {
-    SCOPED_TRACE(noEncrypt ? "plain zip" : "encrypted bundle");
-    options_.NoEncrypt = noEncrypt;
-    // The name is fixed when the run starts; links wait at the next few seconds' names.
+  struct Row {
+    const char* name;
+    bool noEncrypt;
+    bool link;
+  };
+  const Row rows[] = {{"an earlier bundle", false, false},
+                      {"a link at the bundle's name", false, true},
+                      {"a link at the plain zip's name", true, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    options_.NoEncrypt = row.noEncrypt;
+    // The name is fixed when the run starts; the taken names wait at the
+    // next few seconds' names.
     const auto now = std::chrono::system_clock::now();
-    std::vector<fs::path> links;
+    std::vector<fs::path> taken;
     for (int s = 0; s < 3; ++s) {
-      links.push_back(out_ / bundleFileName(machineHash(), now + std::chrono::seconds(s), noEncrypt));
-      fs::create_symlink(victim, links.back());
+      taken.push_back(out_ / (bundleStem(machineHash(), now + std::chrono::seconds(s)) + bundleExtension(row.noEncrypt)));
+      if (row.link) {
+        fs::create_symlink(victim, taken.back());
+      } else {
+        std::ofstream(taken.back()) << "an earlier run";
+      }
     }
     auto result = Collect(minute(), options_);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().message().find(" is a symbolic link; refusing to write through it"), std::string::npos)
-        << result.error().message();
-    EXPECT_TRUE(result.error().message().starts_with(noEncrypt ? "create zip: " : "encrypt bundle: "))
-        << result.error().message();
-    for (const auto& link : links) {
-      EXPECT_TRUE(fs::is_symlink(link)) << link;
-      fs::remove(link);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    const std::string name = fs::path(result->BundlePath).filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(VT_Acc_[0-9a-f]{7}_\d{8}_\d{6}_2\.)" +
+                                                  std::string(row.noEncrypt ? "zip" : "vtdiag"))))
+        << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(result->BundlePath)));
+    EXPECT_EQ(modeOf(result->BundlePath), 0600u);
+    for (const auto& path : taken) {
+      EXPECT_EQ(fs::is_symlink(path), row.link) << path;
+      if (!row.link) {
+        std::ifstream earlier(path);
+        std::string text;
+        std::getline(earlier, text);
+        EXPECT_EQ(text, "an earlier run");
+      }
+      fs::remove(path);
     }
+    fs::remove(result->BundlePath);
     EXPECT_EQ(entriesIn(out_), 0u);
     EXPECT_EQ(entriesIn(scratch_), 0u);
   }
@@ -326,6 +333,40 @@ TEST_F(CollectNetnsTest, LinkPlantedAtTheBundleNameIsRefused) {
   in >> content;
   EXPECT_EQ(content, "precious");
   EXPECT_EQ(modeOf(victim), victimMode);
+}
+
+// Collecting for a pkexec caller: the bundle is made in their folder and in
+// their name; a folder of someone else's is refused before anything is
+// collected.
+TEST_F(CollectNetnsTest, ForACallerTheBundleIsTheirs) {
+  const passwd* entry = ::getpwnam("nobody");
+  if (entry == nullptr) GTEST_SKIP() << "no user nobody on this machine";
+  const bundle::Caller nobody{entry->pw_uid, entry->pw_gid, entry->pw_name, entry->pw_dir};
+  const fs::path privateKey = useCompanionKey();
+  ::chmod(root_.c_str(), 0755);
+  fs::create_directories(out_);
+  ASSERT_EQ(::chown(out_.c_str(), nobody.uid, nobody.gid), 0);
+  ::chmod(out_.c_str(), 0700);
+  options_.caller = nobody;
+  auto result = Collect(minute(), options_);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(result->BundlePath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody.uid);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string decrypt = std::string(DECRYPT_BINARY) + " decrypt --key " + privateKey.string() + " " +
+                              result->BundlePath + " --output " + (root_ / "caller.zip").string() + " >/dev/null";
+  ASSERT_EQ(std::system(decrypt.c_str()), 0);
+  EXPECT_EQ(readZip((root_ / "caller.zip").string()).count("app/logs/app.log"), 1u);
+
+  const fs::path roots = root_ / "roots";
+  fs::create_directories(roots);
+  options_.OutputDir = roots.string();
+  auto refused = Collect(minute(), options_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "output folder " + roots.string() + " belongs to another user");
+  EXPECT_EQ(entriesIn(roots), 0u);
+  EXPECT_EQ(entriesIn(scratch_), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "diagnostics/bundle/testing_zip.h"
 #include "lab/system/booted_debian.h"
 
 namespace {
@@ -31,6 +34,10 @@ constexpr const char* kPrivateDir = "/usr/lib/halcyra-access";
 constexpr const char* kStateDir = "/var/lib/Korvane/Vantri";
 // Where the packages wait inside the container.
 constexpr const char* kDebsInside = "/root/debs";
+// What the diagnostics screen runs on an installed system, with the output
+// folder it makes (0700) in the user's cache folder.
+constexpr const char* kScreenCommand = "pkexec /usr/lib/halcyra-access/vantri-diagnostics collect --verbose";
+constexpr const char* kScreenFolder = "\"$HOME/.cache/Vantri\"";
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -118,6 +125,7 @@ TEST(PackageFiles, ListModesControlFieldsAndLintian) {
       {"/usr/bin/vantri-diagnostics-decrypt", "lrwxrwxrwx", "../lib/halcyra-access/vantri-diagnostics-decrypt"},
       {"/lib/systemd/system/wardend.service", "-rw-r--r--", ""},
       {"/usr/share/polkit-1/rules.d/60-halcyra-access.rules", "-rw-r--r--", ""},
+      {"/usr/share/polkit-1/actions/ai.korvane.vantri.diagnostics.policy", "-rw-r--r--", ""},
       {"/usr/share/applications/halcyra-access.desktop", "-rw-r--r--", ""},
       {"/usr/share/icons/hicolor/scalable/apps/halcyra-access.svg", "-rw-r--r--", ""},
       {"/etc/xdg/autostart/tessaro_ui.desktop", "-rw-r--r--", ""},
@@ -152,7 +160,7 @@ TEST(PackageFiles, ListModesControlFieldsAndLintian) {
   EXPECT_EQ(controlField(deb, "Version"), packageVersion(1));
   EXPECT_EQ(controlField(deb, "Architecture"), architecture());
   EXPECT_EQ(controlField(deb, "Section"), "net");
-  EXPECT_EQ(controlField(deb, "Recommends"), "polkitd");
+  EXPECT_EQ(controlField(deb, "Recommends"), "polkitd, pkexec");
   const auto depends = splitList(controlField(deb, "Depends"));
   const std::set<std::string> names = [&] {
     std::set<std::string> found;
@@ -182,6 +190,13 @@ TEST(PackageFiles, ListModesControlFieldsAndLintian) {
   const std::string entry = fileInPackage(deb, "/usr/share/applications/halcyra-access.desktop");
   EXPECT_NE(entry.find("\nExec=tessaro_ui\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nIcon=halcyra-access\n"), std::string::npos) << entry;
+  const std::string action = fileInPackage(deb, "/usr/share/polkit-1/actions/ai.korvane.vantri.diagnostics.policy");
+  EXPECT_NE(action.find("<annotate key=\"org.freedesktop.policykit.exec.path\">" + lib + "/vantri-diagnostics</annotate>"),
+            std::string::npos)
+      << action;
+  EXPECT_NE(action.find("<allow_any>no</allow_any>"), std::string::npos) << action;
+  EXPECT_NE(action.find("<allow_inactive>no</allow_inactive>"), std::string::npos) << action;
+  EXPECT_NE(action.find("<allow_active>yes</allow_active>"), std::string::npos) << action;
 
   const auto start = Clock::now();
   const auto lint = run({"lintian", "--fail-on", "error", deb}, 280s);
@@ -259,6 +274,21 @@ class InstalledPackageTest : public ::testing::Test {
               verb + " wardend.service' </dev/null 2>&1");
   }
 
+  // A shell script run by `user` in a fresh login session, at the seat
+  // (active, local) or without a terminal (background).
+  ProgramResult asUserScript(const std::string& user, bool atTheSeat, const std::string& script,
+                             std::chrono::seconds limit = 120s) {
+    const std::string inside = "/tmp/hx-script-" + std::to_string(++scripts_) + ".sh";
+    std::ofstream(debian_.hostPath(inside)) << "#!/bin/sh\n" << script << "\n";
+    std::filesystem::permissions(debian_.hostPath(inside), std::filesystem::perms(0755));
+    const std::string seat = atTheSeat ? "XDG_SEAT=seat0 XDG_SESSION_TYPE=tty " : "";
+    const auto result = in(seat + "su - " + user + " -c " + inside + " </dev/null", limit);
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+      EXPECT_EQ(result.err.find(report), std::string::npos) << result.err;
+    }
+    return result;
+  }
+
   // Everything of ours on the root file system (names only).
   std::string ourFiles() {
     return in("find / -xdev \\( -iname '*halcyra*' -o -iname '*wardend*' -o -iname '*korvane*' -o -iname '*vantri*'"
@@ -277,6 +307,7 @@ class InstalledPackageTest : public ::testing::Test {
   }
 
   BootedDebian debian_;
+  int scripts_ = 0;
 };
 
 TEST_F(InstalledPackageTest, InstallStartStopPolkitUpgradeRemoveAndPurge) {
@@ -364,9 +395,13 @@ TEST_F(InstalledPackageTest, InstallStartStopPolkitUpgradeRemoveAndPurge) {
     SCOPED_TRACE(path);
     const auto found = afterUpgrade.find(path);
     ASSERT_NE(found, afterUpgrade.end());
-    // Log files only grow.
+    // Log files only grow; the heartbeat is the new process's.
     if (path.starts_with("./logs/")) {
       EXPECT_TRUE(found->second.starts_with(content));
+    } else if (path.starts_with("./health/")) {
+      EXPECT_NE(found->second.find("\"pid\": " + trimmed(output("systemctl show -p MainPID --value wardend.service"))),
+                std::string::npos)
+          << found->second;
     } else {
       EXPECT_EQ(found->second, content);
     }
@@ -384,6 +419,217 @@ TEST_F(InstalledPackageTest, InstallStartStopPolkitUpgradeRemoveAndPurge) {
   EXPECT_EQ(ourFiles(), nothingOfOurs);
   EXPECT_NE(in("dpkg-query -W -f '${Status}' halcyra-access").out, "install ok installed");
   EXPECT_EQ(network(), before);
+}
+
+
+// What the diagnostics screen runs on an installed system, as the user of an
+// active local session: without a bundle key a plain refusal at once; with
+// the deployment's key a bundle that holds the service's evidence and
+// decrypts with that key; and nothing of that user's (a link at the
+// bundle's name, a folder or a settings file of someone else's, their
+// environment) makes root read or write anywhere else. A user with only a
+// background session is refused.
+TEST_F(InstalledPackageTest, DiagnosticsFromTheScreenHoldTheServicesEvidenceAndNothingMore) {
+  const auto installed = apt(std::string("install ") + kDebsInside + "/" + packageFile(1));
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  ASSERT_EQ(unitState(), "active");
+  const std::string state = kStateDir;
+  // The service's state as a connection leaves it, with secrets in it.
+  ASSERT_EQ(in("cd " + state + "/config && umask 077 && printf 'pki:\\n  ca: CA\\n  key: PLANTEDKEYMATERIAL\\n"
+               "tun:\\n  dev: halcyra0\\n' >config.yaml && printf 'action: vpn.connect\\nrefresh_token: PLANTEDTOKEN\\n'"
+               " >user_settings_alice.yaml && printf '{\"v4Source\": \"static\", \"v4Servers\": [\"192.0.2.53\"]}'"
+               " >previous_dns_alice_eth0.json && nft add table inet hx_diag_test")
+                .exit_code,
+            0);
+  ASSERT_EQ(in("printf precious >/etc/hx-victim && chmod 0600 /etc/hx-victim").exit_code, 0);
+  ASSERT_EQ(asUserScript("bob", false,
+                         "mkdir -p -m 0700 \"$HOME/.cache/Vantri\" && mkdir -m 0777 /tmp/hx-bob-drop &&"
+                         " chmod 0777 /tmp/hx-bob-drop && umask 077 && echo '{\"pingTargetA\": \"192.0.2.77\"}'"
+                         " >\"$HOME/hx-settings.json\"")
+                .exit_code,
+            0);
+  const std::string servicePid = trimmed(output("systemctl show -p MainPID --value wardend.service"));
+  const std::string screenRun = std::string("mkdir -p -m 0700 ") + kScreenFolder + "\nexec " + kScreenCommand +
+                                " --output=" + kScreenFolder;
+  const std::string aliceFolder = "/home/alice/.cache/Vantri";
+  auto folderList = [&](const std::string& folder) { return in("ls -A '" + folder + "'").out; };
+
+  // No key yet: said at once, with where an administrator puts one.
+  const auto refusedStart = Clock::now();
+  const auto noKey = asUserScript("alice", true, screenRun);
+  const double refusedAfter = std::chrono::duration<double>(Clock::now() - refusedStart).count();
+  EXPECT_EQ(noKey.exit_code, 1) << noKey.out << noKey.err;
+  const auto noKeyResult = nlohmann::json::parse(noKey.out, nullptr, false);
+  ASSERT_TRUE(noKeyResult.is_object()) << noKey.out << noKey.err;
+  const std::string noKeyText = noKeyResult.value("error", "");
+  EXPECT_TRUE(noKeyText.starts_with("this installation has no key for diagnostics bundles yet: an administrator puts"))
+      << noKeyText;
+  EXPECT_NE(noKeyText.find(state + "/config/diag_encrypt.pem"), std::string::npos) << noKeyText;
+  EXPECT_EQ(folderList(aliceFolder), "");
+  std::cout << "diagnostics: no-key refusal on the installed system in " << refusedAfter << " s\n";
+
+  // The deployment's key, put in place by an administrator.
+  char scratchPattern[] = "/tmp/hx-diag-keys.XXXXXX";
+  ASSERT_NE(mkdtemp(scratchPattern), nullptr);
+  const std::filesystem::path scratch = scratchPattern;
+  ASSERT_EQ(run({HX_DECRYPT_BINARY, "keygen", "--bits", "2048", "--private", (scratch / "private.pem").string(),
+                 "--public", (scratch / "public.pem").string()})
+                .exit_code,
+            0);
+  std::filesystem::copy_file(scratch / "public.pem", debian_.hostPath(state + "/config/diag_encrypt.pem"));
+  ASSERT_EQ(in("chmod 0644 " + state + "/config/diag_encrypt.pem").exit_code, 0);
+
+  // The bundle of a run: decrypted with the test's key and read back.
+  int bundles = 0;
+  auto readBundle = [&](const std::string& inside) {
+    const std::filesystem::path copy = scratch / ("bundle-" + std::to_string(++bundles) + ".vtdiag");
+    std::filesystem::copy_file(debian_.hostPath(inside), copy);
+    const std::filesystem::path zip = copy.string() + ".zip";
+    const auto decrypted = run({HX_DECRYPT_BINARY, "decrypt", "--key", (scratch / "private.pem").string(),
+                                copy.string(), "--output", zip.string()});
+    EXPECT_EQ(decrypted.exit_code, 0) << decrypted.out << decrypted.err;
+    return diag::bundle::testing::readZipEntries(zip.string());
+  };
+  auto bundlePath = [](const ProgramResult& result) {
+    const auto json = nlohmann::json::parse(result.out, nullptr, false);
+    return json.is_object() && json.value("success", false) ? json.value("bundlePath", "") : std::string();
+  };
+  auto entryStartingWith = [](const std::map<std::string, std::string>& entries, const std::string& prefix) {
+    const auto found = entries.lower_bound(prefix);
+    return found != entries.end() && found->first.starts_with(prefix) ? found->second : std::string();
+  };
+
+  const auto collectStart = Clock::now();
+  const auto collected = asUserScript("alice", true, screenRun);
+  const double collectedIn = std::chrono::duration<double>(Clock::now() - collectStart).count();
+  ASSERT_EQ(collected.exit_code, 0) << collected.out << collected.err;
+  const std::string first = bundlePath(collected);
+  ASSERT_TRUE(first.starts_with(aliceFolder + "/VT_Acc_")) << collected.out;
+  ASSERT_TRUE(first.ends_with(".vtdiag")) << first;
+  std::cout << "diagnostics: bundle of the installed system collected in " << collectedIn << " s\n";
+  EXPECT_EQ(trimmed(output("stat -c '%U %a %F' '" + first + "'")), "alice 600 regular file");
+  {
+    const auto entries = readBundle(first);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(entryStartingWith(entries, "app/logs/Vantri Supervisor-").find("starting (build"), std::string::npos);
+    const std::string config = entries.count("app/config/config.yaml") ? entries.at("app/config/config.yaml") : "";
+    EXPECT_NE(config.find("pki: \"<--redacted-->\""), std::string::npos) << config;
+    EXPECT_NE(config.find("dev: halcyra0"), std::string::npos) << config;
+    EXPECT_EQ(entries.count("app/config/user_settings_alice.yaml"), 1u);
+    EXPECT_EQ(entries.count("app/config/previous-dns/previous_dns_alice_eth0.json"), 1u);
+    const std::string ruleset =
+        entries.count("linux/firewall/nft-ruleset.txt") ? entries.at("linux/firewall/nft-ruleset.txt") : "";
+    EXPECT_NE(ruleset.find("table inet hx_diag_test"), std::string::npos) << ruleset;
+    EXPECT_EQ(ruleset.find("ERROR:"), std::string::npos) << ruleset;
+    const std::string journal =
+        entries.count("linux/journal/supervisor.txt") ? entries.at("linux/journal/supervisor.txt") : "";
+    EXPECT_NE(journal.find("Halcyra Access supervisor service"), std::string::npos) << journal;
+    const auto heartbeat = nlohmann::json::parse(entryStartingWith(entries, "app/health/supervisor-heartbeat.json"),
+                                                 nullptr, false);
+    ASSERT_TRUE(heartbeat.is_object());
+    EXPECT_EQ(std::to_string(heartbeat.value("pid", 0)), servicePid);
+    EXPECT_FALSE(heartbeat.value("state", "").empty());
+    EXPECT_TRUE(heartbeat.contains("stateChangedAt"));
+    const auto summary = nlohmann::json::parse(entryStartingWith(entries, "diagnostic-summary.json"), nullptr, false);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary.value("username", ""), "alice");
+    for (const auto& [name, bytes] : entries) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(bytes.find("PLANTEDKEYMATERIAL"), std::string::npos);
+      EXPECT_EQ(bytes.find("PLANTEDTOKEN"), std::string::npos);
+    }
+  }
+  const std::string stem = std::filesystem::path(first).filename().string().substr(0, std::string("VT_Acc_").size() + 7);
+
+  // Links at the names of the next minute and a half, to a file of root's
+  // and to a name root could create: passed over, and the bundle gets a
+  // name of its own.
+  const auto planted = asUserScript(
+      "alice", true,
+      "d=\"$HOME/.cache/Vantri\"; for i in $(seq 0 90); do if [ $((i % 2)) = 0 ]; then t=/etc/hx-victim;"
+      " else t=/root/hx-planted; fi; ln -s \"$t\" \"$d/" + stem + "_$(date -d \"+$i sec\" +%Y%m%d_%H%M%S).vtdiag\";"
+      " done\n" + screenRun);
+  ASSERT_EQ(planted.exit_code, 0) << planted.out << planted.err;
+  const std::string second = bundlePath(planted);
+  EXPECT_TRUE(second.ends_with("_2.vtdiag")) << second;
+  EXPECT_EQ(trimmed(output("stat -c '%U %a %F' '" + second + "'")), "alice 600 regular file");
+  EXPECT_EQ(trimmed(output("cat /etc/hx-victim; stat -c ' %U %a' /etc/hx-victim")), "precious root 600");
+  EXPECT_NE(in("test -e /root/hx-planted").exit_code, 0);
+  EXPECT_FALSE(readBundle(second).empty());
+  ASSERT_EQ(in("find " + aliceFolder + " -type l -delete").exit_code, 0);
+
+  // Folders of others, whatever the path that leads there.
+  ASSERT_EQ(asUserScript("alice", true, "ln -s /tmp/hx-bob-drop \"$HOME/drop\"").exit_code, 0);
+  const std::string configBefore = folderList(state + "/config");
+  struct Refusal {
+    std::string name;
+    std::string folder;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {"bob's private folder", "/home/bob/.cache/Vantri", "output folder /home/bob/.cache/Vantri"},
+      {"bob's folder open to all", "/tmp/hx-bob-drop", "output folder /tmp/hx-bob-drop belongs to another user"},
+      {"alice's link to bob's folder", "/home/alice/drop", "output folder /home/alice/drop belongs to another user"},
+      {"the service's own folder", state + "/config", "output folder " + state + "/config: permission denied"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    const auto refused = asUserScript("alice", true, std::string(kScreenCommand) + " --output=" + refusal.folder);
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    const auto json = nlohmann::json::parse(refused.out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << refused.out << refused.err;
+    EXPECT_TRUE(json.value("error", "").starts_with(refusal.error)) << refused.out;
+  }
+  EXPECT_EQ(folderList("/home/bob/.cache/Vantri"), "");
+  EXPECT_EQ(folderList("/tmp/hx-bob-drop"), "");
+  EXPECT_EQ(folderList(state + "/config"), configBefore);
+
+  // The caller's environment reaches nothing: not bob's settings file, not a
+  // data folder of alice's, not her programs, not another console user.
+  const auto dressed = asUserScript(
+      "alice", true,
+      "mkdir -p \"$HOME/fake/Korvane/Vantri/logs\" \"$HOME/bin\" && echo FAKELOG >\"$HOME/fake/Korvane/Vantri/logs/"
+      "fake.log\" && printf '#!/bin/sh\\necho FAKENFT\\n' >\"$HOME/bin/nft\" && chmod 0755 \"$HOME/bin/nft\"\n"
+      "export VANTRI_DIAGNOSTICS_SETTINGS=/home/bob/hx-settings.json PROGRAMDATA=\"$HOME/fake\""
+      " PATH=\"$HOME/bin:$PATH\" VANTRI_CONSOLE_USER=bob TMPDIR=\"$HOME\"\n" + screenRun);
+  ASSERT_EQ(dressed.exit_code, 0) << dressed.out << dressed.err;
+  {
+    const auto entries = readBundle(bundlePath(dressed));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.count("network-tests/ping-8.8.8.8.txt"), 1u) << "the public defaults, not bob's settings";
+    EXPECT_EQ(entries.count("app/logs/fake.log"), 0u);
+    EXPECT_FALSE(entryStartingWith(entries, "app/logs/Vantri Supervisor-").empty());
+    EXPECT_EQ(entries.count("app/config/user_settings_alice.yaml"), 1u) << "the console's user, not bob";
+    for (const auto& [name, bytes] : entries) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(bytes.find("192.0.2.77"), std::string::npos);
+      EXPECT_EQ(bytes.find("FAKENFT"), std::string::npos);
+      EXPECT_EQ(bytes.find("FAKELOG"), std::string::npos);
+    }
+  }
+
+  // The bundle never leaves root's hands in the clear.
+  const auto plain = asUserScript("alice", true, std::string(kScreenCommand) + " --no-encrypt --output=" + kScreenFolder);
+  EXPECT_EQ(plain.exit_code, 2) << plain.out << plain.err;
+  EXPECT_NE(plain.err.find("--no-encrypt is refused when collecting for alice through pkexec"), std::string::npos)
+      << plain.err;
+  EXPECT_EQ(in("ls " + aliceFolder + " | grep -c zip").out, "0\n");
+
+  // Without a session at the seat, polkit says no.
+  const auto background = asUserScript("bob", false, screenRun);
+  EXPECT_EQ(background.exit_code, 127) << background.out << background.err;
+  EXPECT_EQ(background.out, "");
+  EXPECT_NE(background.err.find("Not authorized"), std::string::npos) << background.err;
+  EXPECT_EQ(folderList("/home/bob/.cache/Vantri"), "");
+
+  // The service's heartbeat, as root reads it; a user cannot see it.
+  const auto health = in("vantri-diagnostics health");
+  EXPECT_EQ(health.exit_code, 0) << health.out << health.err;
+  EXPECT_TRUE(health.out.starts_with(state + "/health/supervisor-heartbeat.json age=")) << health.out;
+  const auto userHealth = asUserScript("alice", true, "vantri-diagnostics health");
+  EXPECT_EQ(userHealth.exit_code, 1);
+  EXPECT_NE(userHealth.err.find("supervisor-heartbeat.json: permission denied"), std::string::npos) << userHealth.err;
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

@@ -83,7 +83,10 @@ CONF
   chroot "$root" useradd --create-home --shell /bin/bash bob
 }
 
-base=(systemd systemd-sysv dbus libpam-systemd systemd-resolved polkitd iproute2 nebula network-manager nftables)
+# pkexec and nftables: the diagnostics tool run as root from the screen, and
+# the firewall ruleset it collects; NetworkManager for the machines whose
+# uplink it manages.
+base=(systemd systemd-sysv dbus libpam-systemd systemd-resolved polkitd pkexec iproute2 nebula network-manager nftables)
 mapfile -t libs < <(library_packages "$@")
 packages=$(printf '%s\n' "${base[@]}" "${libs[@]}" | sort -u | paste -sd, -)
 key=$( (echo "$suite $packages"; declare -f customize) | sha256sum | cut -c1-12)

@@ -84,13 +84,12 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       backend = std::unexpected(made.error());
     }
   } else {
-    backend = network_interface::makeDnsBackend([this](const std::string& r) { panicReport(r); });
+    backend = network_interface::makeDnsBackend();
   }
   if (backend) {
     dns_backend_ = std::move(backend->backend);
     dns_ = std::make_unique<network_interface::DnsControl>(*dns_backend_);
     Infof("supervisor: DNS is controlled through %s (%s)", dns_backend_->name(), backend->reason);
-    dns_backend_->onOwnerRestarted([this] { reapplyDnsTakeover(); });
   } else {
     (void)Errorf("supervisor: DNS control unavailable: %v", backend.error());
   }
@@ -122,6 +121,11 @@ common::Status CoreServer::Run() {
 
   if (auto pprof = background_tasks_.go("CoreServer pprof listener", [this] { runPprofListener(); }); !pprof) {
     Warningf("supervisor: diagnostic listener not started: %v", pprof.error());
+  }
+  // Ends after the stop's teardown, so the last state it writes is the teardown's.
+  if (auto beating = wait_group_.go("CoreServer heartbeat", [this] { heartbeat_.run(teardown_done_.token()); });
+      !beating) {
+    Warningf("supervisor: heartbeat not started: %v", beating.error());
   }
   common::Status started = wait_group_.go("CoreServer session event worker", [this] { sessionWorker(); });
   if (started) {
@@ -293,6 +297,7 @@ common::Status CoreServer::handleRequest(const protocol::UiRequest& request) {
 
 common::Status CoreServer::sendStateInformationToUi() {
   using namespace protocol;
+  heartbeat_.stateReported(current_state_);
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateIpAddress, current_ip_address_); !r) return r;
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateCurrentState, current_state_); !r) return r;
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateSupervisorLogFilePath, log_file_path_); !r)

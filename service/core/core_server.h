@@ -21,6 +21,7 @@
 #include "common/error.h"
 #include "common/stop_signal.h"
 #include "common/task.h"
+#include "service/core/heartbeat.h"
 #include "service/core/machine_change.h"
 #include "service/core/nebula_supervision.h"
 #include "service/core/session_event.h"
@@ -131,8 +132,6 @@ class CoreServer {
   // The teardown's DNS step: the takeover of this session reverted, and a
   // takeover of `target` left by an earlier run restored; nothing else.
   void restoreDnsLocked(const std::optional<network_interface::NetworkInterface>& target);
-  // For a manager that lost the takeover in its restart.
-  void reapplyDnsTakeover();
   void applyStartupRescueDNS(const std::optional<network_interface::NetworkInterface>& primary);
   // True when the user's snapshot of the interface was found and applied.
   bool rescueDNSFromSnapshot(const network_interface::NetworkInterface& primary);
@@ -163,6 +162,8 @@ class CoreServer {
   const std::string log_file_path_;
   std::string current_ip_address_;
   std::string current_state_;
+  // Told every state sent to the clients; writes on its own task.
+  Heartbeat heartbeat_{protocol::kStateNotConnected};
   protocol::PrimaryGatewayInfo current_gateway_;
   std::vector<protocol::TrustedNetwork> current_trusted_networks_;
   std::int64_t nebula_start_ms_since_epoch_ = 0;
@@ -178,8 +179,7 @@ class CoreServer {
   std::unique_ptr<network_interface::OsIPv6> os_ipv6_ =
       settings_.make_ipv6 ? settings_.make_ipv6() : network_interface::makeSystemIPv6();
   // What the current connect changed on the machine; after os_ipv6_, which
-  // they use, and before the DNS backend, whose watch task reaches it until
-  // the backend is gone.
+  // they use.
   TunnelSession tunnel_session_;
 
   // The machine's network. `network_manager_` is set once under the main

@@ -47,10 +47,6 @@ common::Status DnsTakeover::apply() {
   if (auto recorded = recordChangedInterface(ChangedSetting::dnsTakenOver, primary_.display_name); !recorded) {
     Warningf("supervisor: could not record DNS takeover on %q: %v", primary_.display_name, recorded.error());
   }
-  return reapply();
-}
-
-common::Status DnsTakeover::reapply() {
   if (auto set = dns_.SetDNSServers(primary_, servers_); !set) return set;
   Infof("supervisor: DNS servers set on primary adapter %q", primary_.display_name);
   if (tunnel_) {
@@ -202,17 +198,6 @@ void CoreServer::restoreDnsLocked(const std::optional<ni::NetworkInterface>& tar
   // left behind; any other interface was never ours to restore.
   if (target && !targetTakenOver && dnsTakeoverRecorded(target->display_name)) {
     (void)applyDNSFromSnapshotOrRestore(*dns_, *target);
-  }
-}
-
-void CoreServer::reapplyDnsTakeover() {
-  std::scoped_lock lock(mutex_);
-  auto* takeover = tunnel_session_.find<DnsTakeover>();
-  if (stopping_ || takeover == nullptr) return;
-  Infof("supervisor: %s came back; setting DNS servers on %q again", dns_backend_->name(),
-        takeover->primary().display_name);
-  if (auto set = takeover->reapply(); !set) {
-    (void)Errorf("supervisor: failed to set DNS servers on %q again: %v", takeover->primary().display_name, set.error());
   }
 }
 

@@ -29,8 +29,6 @@ class DnsTakeover final : public MachineChange {
   [[nodiscard]] common::Status apply() override;
   // The snapshot put back, else automatic DNS; the mark goes once that held.
   [[nodiscard]] common::Status revert() override;
-  // Sets the servers again, for a manager that lost them in its restart.
-  [[nodiscard]] common::Status reapply();
 
   const network_interface::NetworkInterface& primary() const { return primary_; }
 

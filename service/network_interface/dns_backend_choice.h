@@ -18,10 +18,6 @@ class ManagedDnsBackend : public DnsBackend {
  public:
   // True when the manager manages the link now.
   virtual bool manages(const NetworkInterface& iface) = 0;
-  // True when the tunnel link's own step goes to it too (its takeover of
-  // the uplink serves every link); false when the tunnel link is left to the
-  // resolver's per-link settings.
-  virtual bool carriesTunnel() const { return false; }
 };
 
 enum class ResolvConfKind {
@@ -41,7 +37,6 @@ struct DnsFacts {
 };
 
 struct DnsPlan {
-  bool network_manager = false;  // links NetworkManager manages go through it
   bool networkd = false;         // links networkd manages go through it
   bool resolved = false;         // every other link through resolved, else through resolv.conf
   std::string reason;

@@ -23,15 +23,13 @@ NetworkInterface link(const std::string& name, std::int32_t index) {
 // Records each call as "<backend> <op> <link>", shared by all backends of a test.
 class RecordingBackend : public ManagedDnsBackend {
  public:
-  RecordingBackend(std::string name, std::vector<std::string>& calls, std::vector<std::string> managed,
-                   bool carries_tunnel)
-      : name_(std::move(name)), calls_(calls), managed_(std::move(managed)), carries_tunnel_(carries_tunnel) {}
+  RecordingBackend(std::string name, std::vector<std::string>& calls, std::vector<std::string> managed)
+      : name_(std::move(name)), calls_(calls), managed_(std::move(managed)) {}
 
   std::string name() const override { return name_; }
   bool manages(const NetworkInterface& iface) override {
     return std::find(managed_.begin(), managed_.end(), iface.name) != managed_.end();
   }
-  bool carriesTunnel() const override { return carries_tunnel_; }
   common::Result<std::vector<IpAddress>> staticServers(const NetworkInterface& iface, std::uint16_t) override {
     record("static", iface);
     return std::vector<IpAddress>{};
@@ -57,17 +55,12 @@ class RecordingBackend : public ManagedDnsBackend {
     return common::ok();
   }
   bool ownerKeepsSettings(const NetworkInterface&) override { return name_ != "file"; }
-  void onOwnerRestarted(std::function<void()> callback) override { restarted = std::move(callback); }
-
-  std::function<void()> restarted;
-
  private:
   void record(const char* op, const NetworkInterface& iface) { calls_.push_back(name_ + " " + op + " " + iface.name); }
 
   std::string name_;
   std::vector<std::string>& calls_;
   std::vector<std::string> managed_;
-  bool carries_tunnel_;
 };
 
 TEST(DnsBackendChoiceTest, ResolvConfIsKnownByItsLinkOrItsText) {
@@ -94,70 +87,53 @@ TEST(DnsBackendChoiceTest, ResolvConfIsKnownByItsLinkOrItsText) {
   }
 }
 
-TEST(DnsBackendChoiceTest, PlanTakesOnlyManagersWhoseDnsReachesTheResolver) {
+TEST(DnsBackendChoiceTest, PlanTakesNetworkdOnlyBehindResolved) {
   struct Row {
     const char* name;
     DnsFacts facts;
-    bool network_manager, networkd, resolved;
+    bool networkd, resolved;
   };
   using K = ResolvConfKind;
   const std::vector<Row> rows = {
-      {"NetworkManager behind resolved", {K::kResolvedStub, true, true, false}, true, false, true},
-      {"networkd behind resolved", {K::kResolvedStub, true, false, true}, false, true, true},
-      {"resolved alone", {K::kResolvedStub, true, false, false}, false, false, true},
-      {"stub without resolved", {K::kResolvedStub, false, true, true}, false, false, false},
-      {"NetworkManager writing the file", {K::kNetworkManagerFile, false, true, false}, true, false, false},
-      {"NetworkManager's old file, NetworkManager gone", {K::kNetworkManagerFile, true, false, false}, false, false,
-       false},
-      {"plain file while resolved and NetworkManager run", {K::kPlainFile, true, true, true}, false, false, false},
+      {"NetworkManager behind resolved", {K::kResolvedStub, true, true, false}, false, true},
+      {"networkd behind resolved", {K::kResolvedStub, true, false, true}, true, true},
+      {"resolved alone", {K::kResolvedStub, true, false, false}, false, true},
+      {"stub without resolved", {K::kResolvedStub, false, true, true}, false, false},
+      {"NetworkManager writing the file", {K::kNetworkManagerFile, false, true, false}, false, false},
+      {"plain file while resolved and NetworkManager run", {K::kPlainFile, true, true, true}, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const DnsPlan plan = planDnsBackends(row.facts);
-    EXPECT_EQ(plan.network_manager, row.network_manager);
     EXPECT_EQ(plan.networkd, row.networkd);
     EXPECT_EQ(plan.resolved, row.resolved);
     EXPECT_FALSE(plan.reason.empty());
   }
 }
 
-// Each link goes to the manager that manages it; the tunnel link follows
-// the uplink only to a manager that makes its takeover there.
-TEST(DnsBackendChoiceTest, EachLinkGoesToItsManagerAndTheTunnelFollowsItsUplink) {
+// Each link goes to the manager that manages it; the tunnel link, which no
+// manager owns, and every other link go to the fallback.
+TEST(DnsBackendChoiceTest, EachLinkGoesToItsManagerAndTheRestToTheFallback) {
   std::vector<std::string> calls;
   std::vector<std::unique_ptr<ManagedDnsBackend>> managers;
-  auto nm = std::make_unique<RecordingBackend>("nm", calls, std::vector<std::string>{"wlan0"}, true);
-  auto* nmSeen = nm.get();
-  managers.push_back(std::move(nm));
-  managers.push_back(std::make_unique<RecordingBackend>("networkd", calls, std::vector<std::string>{"eth0"}, false));
-  auto fallback = std::make_unique<RecordingBackend>("file", calls, std::vector<std::string>{}, false);
+  managers.push_back(std::make_unique<RecordingBackend>("networkd", calls, std::vector<std::string>{"eth0", kTunnelDeviceName}));
+  auto fallback = std::make_unique<RecordingBackend>("file", calls, std::vector<std::string>{});
   auto backend = makeDispatchingDnsBackend(std::move(managers), std::move(fallback));
-  EXPECT_EQ(backend->name(), "nm, else networkd, else file");
+  EXPECT_EQ(backend->name(), "networkd, else file");
 
-  const NetworkInterface wlan0 = link("wlan0", 2), eth0 = link("eth0", 3), usb0 = link("usb0", 4),
-                         tunnel = link(kTunnelDeviceName, 9);
+  const NetworkInterface eth0 = link("eth0", 3), usb0 = link("usb0", 4), tunnel = link(kTunnelDeviceName, 9);
   const std::vector<IpAddress> servers = {ip("10.0.0.53")};
-  EXPECT_TRUE(backend->replaceServers(tunnel, servers).has_value());  // no uplink yet: the fallback's
-  EXPECT_TRUE(backend->replaceServers(wlan0, servers).has_value());
-  EXPECT_TRUE(backend->replaceServers(tunnel, servers).has_value());
-  EXPECT_TRUE(backend->revert(wlan0).has_value());
   EXPECT_TRUE(backend->replaceServers(eth0, servers).has_value());
   EXPECT_TRUE(backend->replaceServers(tunnel, servers).has_value());
+  EXPECT_TRUE(backend->revert(eth0).has_value());
   EXPECT_TRUE(backend->clearServers(usb0).has_value());
   (void)backend->staticServers(eth0, kFamilyIPv4);
   EXPECT_TRUE(backend->renewDhcpV4(usb0).has_value());
-  EXPECT_EQ(calls, (std::vector<std::string>{"file replace halcyra0", "nm replace wlan0", "nm replace halcyra0",
-                                             "nm revert wlan0", "networkd replace eth0", "file replace halcyra0",
+  EXPECT_EQ(calls, (std::vector<std::string>{"networkd replace eth0", "file replace halcyra0", "networkd revert eth0",
                                              "file set usb0", "file set usb0", "networkd static eth0",
                                              "file renew usb0"}));
-  EXPECT_TRUE(backend->ownerKeepsSettings(wlan0));
+  EXPECT_TRUE(backend->ownerKeepsSettings(eth0));
   EXPECT_FALSE(backend->ownerKeepsSettings(usb0));
-
-  int restarts = 0;
-  backend->onOwnerRestarted([&] { ++restarts; });
-  ASSERT_TRUE(nmSeen->restarted);
-  nmSeen->restarted();
-  EXPECT_EQ(restarts, 1);
 }
 
 }  // namespace

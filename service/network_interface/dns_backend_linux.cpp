@@ -46,7 +46,7 @@ bool networkManagerIsRunning() {
   return bus && busNameHasOwner(bus->get(), "org.freedesktop.NetworkManager");
 }
 
-common::Result<ChosenDnsBackend> makeDnsBackend(common::PanicReporter report) {
+common::Result<ChosenDnsBackend> makeDnsBackend() {
   const std::string path = resolvConfPath();
   const char* chosen = std::getenv("VANTRI_DNS_BACKEND");
   const std::string choice = chosen != nullptr ? chosen : "";
@@ -78,12 +78,6 @@ common::Result<ChosenDnsBackend> makeDnsBackend(common::PanicReporter report) {
     fallback = makeResolvConfBackend(path);
   }
   std::vector<std::unique_ptr<ManagedDnsBackend>> managers;
-  if (plan.network_manager) {
-    // The fallback is owned beside it by the dispatcher, so it outlives it.
-    auto backend = makeNetworkManagerBackend({plan.resolved, fallback.get()}, report);
-    if (!backend) return common::fail(backend.error());
-    managers.push_back(std::move(*backend));
-  }
   if (plan.networkd) {
     auto backend = makeNetworkdBackend();
     if (!backend) return common::fail(backend.error());

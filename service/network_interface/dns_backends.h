@@ -43,19 +43,7 @@ std::unique_ptr<DnsBackend> makeResolvConfBackend(std::string path, RenewOptions
 // True when org.freedesktop.resolve1 has an owner on the system bus.
 bool resolvedIsRunning();
 
-// The NetworkManager backend on the system bus; its watch of
-// NetworkManager's restarts and reactivations (once asked for) runs as a task that reports
-// an escaping failure to `report`.
-struct NetworkManagerResolver {
-  // True when resolved stands between NetworkManager and the applications;
-  // false when NetworkManager writes resolv.conf.
-  bool resolved = false;
-  // Reads what the resolver uses for a link (resolved's per-link servers,
-  // or the file's), to wait until a reapply has reached it; may be null.
-  DnsBackend* backend = nullptr;
-};
-[[nodiscard]] common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(
-    NetworkManagerResolver resolver, common::PanicReporter report);
+// True when org.freedesktop.NetworkManager has an owner on the system bus.
 bool networkManagerIsRunning();
 
 // The systemd-networkd backend on the system bus.
@@ -66,6 +54,6 @@ bool networkdManagesLink(const std::string& state_dir, std::int32_t index);
 
 // The backends for this machine (see dns_backend_choice.h), the reason for
 // the start-up line beside them.
-[[nodiscard]] common::Result<ChosenDnsBackend> makeDnsBackend(common::PanicReporter report);
+[[nodiscard]] common::Result<ChosenDnsBackend> makeDnsBackend();
 
 }  // namespace wardend::network_interface

@@ -59,11 +59,6 @@ class DnsBackend {
   // handing the link back (revert), never by pinning the servers a capture
   // saw, which would override the manager's own from then on.
   virtual bool ownerKeepsSettings(const NetworkInterface& /*iface*/) { return false; }
-  // Called (from a task of the backend's own) each time the manager that
-  // owns the links came back after a restart and lost what it was told;
-  // the takeover is then applied again. Backends whose changes survive
-  // their owner's restart never call it.
-  virtual void onOwnerRestarted(std::function<void()> /*callback*/) {}
 };
 
 // A backend and why it was chosen, for the start-up line.

@@ -106,7 +106,7 @@ class DnsNetnsTest : public ::testing::Test {
 TEST_F(DnsNetnsTest, TakeoverAndRestoreThroughTheEnvironmentsResolvConf) {
   setenv("VANTRI_DNS_BACKEND", "resolvconf", 1);
   setenv("VANTRI_RESOLV_CONF", resolv_.c_str(), 1);
-  auto chosen = makeDnsBackend([](const std::string&) {});
+  auto chosen = makeDnsBackend();
   unsetenv("VANTRI_DNS_BACKEND");
   unsetenv("VANTRI_RESOLV_CONF");
   ASSERT_TRUE(chosen.has_value()) << chosen.error().message();

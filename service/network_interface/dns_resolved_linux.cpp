@@ -115,9 +115,17 @@ class ResolvedBackend final : public DnsBackend {
 
   // The tunnel link also takes every name ("~.") and the default route, so
   // its servers are asked first whatever else the other links hold.
+  // One SetLinkDNS, and none when the link has the servers already: a clear
+  // before the set would leave the link without servers for a moment, and
+  // each change flushes resolved's caches.
   common::Status replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4) override {
-    if (auto done = DnsBackend::replaceServers(iface, v4); !done) return done;
-    if (iface.name != kTunnelDeviceName) return common::ok();
+    auto current = linkServers(iface);
+    if (!current) return common::fail(common::errorf("network_interface: set IPv4 DNS: %w", current.error()));
+    if (*current != v4) {
+      auto done = v4.empty() ? (current->empty() ? common::ok() : revert(iface)) : setLinkDNS(iface, v4);
+      if (!done) return common::fail(common::errorf("network_interface: set IPv4 DNS: %w", done.error()));
+    }
+    if (iface.name != kTunnelDeviceName || v4.empty()) return common::ok();
     if (auto done = callOnLink(iface, "SetLinkDomains", "a(sb)", 1, kRouteAllDomain, 1); !done) {
       return common::fail(common::errorf("network_interface: route every name to %q: %w", iface.name, done.error()));
     }

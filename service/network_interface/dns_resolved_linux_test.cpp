@@ -198,20 +198,19 @@ TEST_F(ResolvedTest, BackendChoiceFollowsResolvConfAndTheNamesOnTheBus) {
       {"forced to the file", stub, "resolvconf", true, "resolvconf"},
       {"forced to resolved", plain, "resolved", true, "resolved"},
   };
-  const common::PanicReporter ignore = [](const std::string&) {};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (!row.resolved_on_bus) fake_.reset();
     setenv("VANTRI_RESOLV_CONF", row.resolv_conf.c_str(), 1);
     if (row.forced != nullptr) setenv("VANTRI_DNS_BACKEND", row.forced, 1);
     else unsetenv("VANTRI_DNS_BACKEND");
-    auto chosen = makeDnsBackend(ignore);
+    auto chosen = makeDnsBackend();
     ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
     EXPECT_EQ(chosen->backend->name(), row.want);
     EXPECT_FALSE(chosen->reason.empty());
   }
   setenv("VANTRI_DNS_BACKEND", "dnsmasq", 1);
-  auto unknown = makeDnsBackend(ignore);
+  auto unknown = makeDnsBackend();
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(),
             "network_interface: unknown DNS backend \"dnsmasq\" (want \"resolved\" or \"resolvconf\")");
