@@ -70,27 +70,10 @@ int runInside(int rounds) {
   setenv("PROGRAMDATA", storage, 1);
   // The snapshot of the uplink's settings is kept per console user.
   setenv("VANTRI_CONSOLE_USER", "alice", 1);
-  const common::UniqueFd tun = openTunnelDevice();
-  if (tun.get() < 0 || !shell(std::string("ip addr add 10.42.0.17/16 dev ") + ni::kTunnelDeviceName + " && ip link set " +
-                              ni::kTunnelDeviceName + " up")) {
-    std::fprintf(stderr, "dns_routes: no tunnel device\n");
-    return 1;
-  }
   auto chosen = ni::makeDnsBackend();
   auto os = ni::makeSystemNetwork();
   if (!chosen || !os) {
     std::fprintf(stderr, "dns_routes: %s\n", (!chosen ? chosen.error() : os.error()).message().c_str());
-    return 1;
-  }
-  auto links = ni::Enumerate(**os);
-  if (!links) return 1;
-  const auto named = [&](const std::string& name) {
-    return std::find_if(links->begin(), links->end(), [&](const auto& link) { return link.name == name; });
-  };
-  const auto uplink = named("eth0");
-  const auto tunnel = named(ni::kTunnelDeviceName);
-  if (uplink == links->end() || tunnel == links->end()) {
-    std::fprintf(stderr, "dns_routes: eth0 or the tunnel device not enumerated\n");
     return 1;
   }
   ni::DnsControl dns(*chosen->backend);
@@ -99,6 +82,25 @@ int runInside(int rounds) {
   std::vector<steady_clock::duration> takeovers, restores, lanBack;
   int failures = 0, lanMissing = 0;
   for (int round = 0; round < rounds; ++round) {
+    // A tunnel device of each round's own, gone after the restore, as
+    // Nebula's is at a teardown.
+    common::UniqueFd tun = openTunnelDevice();
+    if (tun.get() < 0 || !shell(std::string("ip addr add 10.42.0.17/16 dev ") + ni::kTunnelDeviceName +
+                                " && ip link set " + ni::kTunnelDeviceName + " up")) {
+      std::fprintf(stderr, "dns_routes: no tunnel device\n");
+      return 1;
+    }
+    auto links = ni::Enumerate(**os);
+    if (!links) return 1;
+    const auto named = [&](const std::string& name) {
+      return std::find_if(links->begin(), links->end(), [&](const auto& link) { return link.name == name; });
+    };
+    const auto uplink = named("eth0");
+    const auto tunnel = named(ni::kTunnelDeviceName);
+    if (uplink == links->end() || tunnel == links->end()) {
+      std::fprintf(stderr, "dns_routes: eth0 or the tunnel device not enumerated\n");
+      return 1;
+    }
     core::DnsTakeover takeover(dns, *uplink, *tunnel, servers, core::CaptureCause::userConnect);
     const auto start = steady_clock::now();
     if (auto applied = takeover.apply(); !applied) {
@@ -113,9 +115,14 @@ int runInside(int rounds) {
       continue;
     }
     const auto restored = steady_clock::now();
+    tun = common::UniqueFd(-1);
     const auto deadline = restored + 10s;
-    while (!resolves("printer.lan") && steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    if (!resolves("printer.lan")) ++lanMissing;
+    bool back = resolves("printer.lan");
+    while (!back && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      back = resolves("printer.lan");
+    }
+    if (!back) ++lanMissing;
     takeovers.push_back(taken - start);
     restores.push_back(restored - taken);
     lanBack.push_back(steady_clock::now() - restored);
