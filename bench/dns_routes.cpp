@@ -8,7 +8,11 @@
 //  - the same rounds on the resolved backend against a fake resolve1 on a
 //    private bus daemon (no routes there: they would only repeat the above);
 //  - median time of one takeover and one restore for each backend, and of
-//    adding and of removing the four routes.
+//    adding and of removing the four routes;
+//  - then the service's own takeover against the real services of a booted
+//    Debian, for each way its uplink is run (NetworkManager with resolved,
+//    NetworkManager writing resolv.conf, systemd-networkd): 10 rounds each,
+//    in the lab (dns_routes_booted.cpp, dns_routes_inside.cpp).
 // Needs root; without it, prints that it was skipped.
 #include <fcntl.h>
 #include <sched.h>
@@ -38,7 +42,7 @@ namespace fs = std::filesystem;
 namespace ni = wardend::network_interface;
 
 constexpr int kRounds = 1000;
-constexpr int kBootedRounds = 20;
+constexpr int kBootedRounds = 10;
 constexpr int kRoutes = 4;
 constexpr const char* kOriginal =
     "# resolv.conf of the benchmark\nsearch lab.example\nnameserver 192.0.2.1\nnameserver 2001:db8::1\n"
@@ -226,6 +230,8 @@ int runNamespaced() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whole lines as they come, also into a file, and before each fork.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "--inside") {
     return bench::runInside(argc > 2 ? std::clamp(std::atoi(argv[2]), 1, 1000) : kBootedRounds);
   }

@@ -62,36 +62,18 @@ common::UniqueFd openTunnelDevice() {
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// NetworkManager has taken the tunnel device as its own (the package's setting).
-bool tunnelDeviceReady() {
-  if (!ni::networkManagerIsRunning()) return true;
-  const auto deadline = steady_clock::now() + 10s;
-  while (steady_clock::now() < deadline) {
-    if (shell(std::string("nmcli -g GENERAL.STATE device show ") + ni::kTunnelDeviceName +
-              " 2>/dev/null | grep -q '^100'")) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 }  // namespace
 
 int runInside(int rounds) {
   char storage[] = "/tmp/hx-bench-storage-XXXXXX";
   if (mkdtemp(storage) == nullptr) return 1;
   setenv("PROGRAMDATA", storage, 1);
+  // The snapshot of the uplink's settings is kept per console user.
+  setenv("VANTRI_CONSOLE_USER", "alice", 1);
   const common::UniqueFd tun = openTunnelDevice();
   if (tun.get() < 0 || !shell(std::string("ip addr add 10.42.0.17/16 dev ") + ni::kTunnelDeviceName + " && ip link set " +
                               ni::kTunnelDeviceName + " up")) {
     std::fprintf(stderr, "dns_routes: no tunnel device\n");
-    return 1;
-  }
-  if (!tunnelDeviceReady()) {
-    std::printf("result: NetworkManager did not activate the tunnel device within 10 s:\n");
-    std::fflush(stdout);
-    (void)std::system("nmcli device | sed 's/^/result:   /'");
     return 1;
   }
   auto chosen = ni::makeDnsBackend();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -79,6 +80,30 @@ std::size_t lanQueries(const std::string& labDir, const std::string& name) {
 }
 
 std::size_t dhcpAcks(const std::string& labDir) { return occurrences(readFile(labDir + "/dnsmasq.log"), "DHCPACK("); }
+
+std::string countAtTheRouter(const std::string& labDir) {
+  const std::string table = std::string(R"(table inet hx_count {
+  counter dns_queries {}
+  counter ipv6_probe {}
+  chain pre {
+    type filter hook prerouting priority -300; policy accept;
+    iifname "lan0" meta l4proto { tcp, udp } th dport 53 counter name "dns_queries"
+    iifname "lan0" ip6 saddr )") + kUplinkIpv6 + R"( tcp dport 9 counter name "ipv6_probe"
+  }
+})";
+  const std::string rules = labDir + "/count.nft";
+  std::ofstream(rules) << table << "\n";
+  auto made = runProgram({"ip", "netns", "exec", "hx-router", "nft", "-f", rules}, 10s);
+  if (!made) return made.error().message();
+  return made->exit_code == 0 ? "" : "nft: " + made->err;
+}
+
+std::uint64_t routerCount(const std::string& counter) {
+  const std::string listed = capture("ip netns exec hx-router nft list counter inet hx_count " + counter);
+  static const std::regex kPackets("packets ([0-9]+)");
+  std::smatch match;
+  return std::regex_search(listed, match, kPackets) ? std::stoull(match[1]) : 0;
+}
 
 bool uplinkHasStaticIpv6(const BootedDebian& debian) {
   std::istringstream lines(debian.run(std::string("ip -6 -o addr show dev ") + kUplink).out);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,13 @@ std::string freshName();
 std::size_t lanQueries(const std::string& labDir, const std::string& name);
 // How many leases the LAN's DHCP server has acknowledged so far.
 std::size_t dhcpAcks(const std::string& labDir);
+// Counters in the router of what arrives from the LAN: "dns_queries" (to
+// port 53 of any address, the LAN's DNS or beyond) and "ipv6_probe" (TCP to
+// port 9 from the uplink's static IPv6 address), its rules kept in the
+// lab's folder; an error text, or empty.
+std::string countAtTheRouter(const std::string& labDir);
+std::uint64_t routerCount(const std::string& counter);
+
 // Whether the uplink has its static IPv6 address, usable (not tentative).
 bool uplinkHasStaticIpv6(const BootedDebian& debian);
 

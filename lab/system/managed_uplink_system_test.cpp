@@ -14,7 +14,6 @@
 
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -34,6 +33,7 @@ class ManagedUplinkTest : public SystemTest, public ::testing::WithParamInterfac
     if (geteuid() != 0) GTEST_SKIP() << "needs root: brings up the lab and boots a container";
     ASSERT_EQ(world_.up(), "");
     ASSERT_EQ(makeDhcpLan(HX_SYSTEM_DIR, world_.labDir()), "");
+    ASSERT_EQ(countAtTheRouter(world_.labDir()), "");
     bootDebian("/run/netns/hx-client", {{HX_SYSTEM_DIR, kLabScriptsInside}});
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(configureUplink(debian_, stack()), "");
@@ -70,13 +70,16 @@ class ManagedUplinkTest : public SystemTest, public ::testing::WithParamInterfac
 
   void expectLanNameResolves() { EXPECT_EQ(lookUp(debian_, kLanName), kLanNameAddress); }
 
-  // Fresh names looked up now: none reaches the LAN's DNS.
+  // Fresh names looked up now: none reaches the LAN's DNS, and no DNS
+  // question to any server leaves through the uplink.
   void expectNoLeak() {
+    const std::uint64_t before = routerCount("dns_queries");
     for (int probe = 0; probe < kLeakProbes; ++probe) {
       const std::string name = freshName();
       (void)lookUp(debian_, name);
       EXPECT_EQ(lanQueries(world_.labDir(), name), 0U) << name << " reached the LAN's DNS\n" << resolverView();
     }
+    EXPECT_EQ(routerCount("dns_queries"), before) << "DNS questions went out through the uplink\n" << resolverView();
   }
 
   // The state the service reports is "connected" and the overlay's name
@@ -98,29 +101,17 @@ class ManagedUplinkTest : public SystemTest, public ::testing::WithParamInterfac
     return in(stack().resolved ? "resolvectl status --no-pager" : "cat /etc/resolv.conf").out;
   }
 
-  // A counter in the router of IPv6 packets from the uplink's static address,
-  // and a TCP connect there from inside: its outcome ("refused", "timed out"
-  // or another error) and whether the router saw it.
-  void countIpv6AtTheRouter() {
-    const std::string table = std::string("table ip6 hx_probe { chain input { type filter hook input priority 0;") +
-                              " ip6 saddr " + kUplinkIpv6 + " tcp dport 9 counter; }; }";
-    ASSERT_EQ(std::system(("echo '" + table + "' | ip netns exec hx-router nft -f -").c_str()), 0);
-  }
+  // A TCP connect from inside to the router's IPv6 address: its outcome
+  // ("refused", "timed out" or another error) and whether the router saw it.
   struct Ipv6Probe {
     std::string outcome;
     bool reached_router = false;
   };
   Ipv6Probe probeIpv6() {
-    const auto packets = [] {
-      const std::string listed = capture("ip netns exec hx-router nft list table ip6 hx_probe");
-      std::smatch match;
-      static const std::regex kPackets("packets ([0-9]+)");
-      return std::regex_search(listed, match, kPackets) ? std::stoul(match[1]) : 0UL;
-    };
-    const unsigned long before = packets();
+    const std::uint64_t before = routerCount("ipv6_probe");
     const auto tried = in(std::string("timeout 5 bash -c 'exec 3<>/dev/tcp/") + kRouterIpv6 + "/9' 2>&1");
     Ipv6Probe probe;
-    probe.reached_router = packets() > before;
+    probe.reached_router = routerCount("ipv6_probe") > before;
     if (tried.exit_code == 124) {
       probe.outcome = "timed out";
     } else if (tried.out.find("Connection refused") != std::string::npos) {
@@ -167,8 +158,6 @@ TEST_P(ManagedUplinkTest, TheOverlaysDnsWinsForEveryNameThroughTheManagersOwnEve
   // held (the uplink's restarts its DHCP client, which then lets the lease
   // run out; the tunnel device's makes NetworkManager take the device over).
   if (stack().network_manager) GTEST_SKIP() << "the DNS takeover does not go through NetworkManager yet";
-  countIpv6AtTheRouter();
-  if (HasFatalFailure()) return;
   const Ipv6Probe open = probeIpv6();
   ASSERT_TRUE(open.reached_router) << "the probe reaches the router before the tunnel: " << open.outcome;
   startWardend(kSettledAtTheConsole);
