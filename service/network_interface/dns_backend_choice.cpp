@@ -25,7 +25,7 @@ ResolvConfKind classifyResolvConf(const std::string& link_target, const std::str
 DnsPlan planDnsBackends(const DnsFacts& facts) {
   DnsPlan plan;
   const std::string networkManager =
-      facts.network_manager_running ? "; links NetworkManager manages are changed there too" : "";
+      facts.network_manager_running ? " (links NetworkManager manages too: it has no backend of its own yet)" : "";
   switch (facts.resolv_conf) {
     case ResolvConfKind::kResolvedStub:
       if (!facts.resolved_running) {

@@ -1,8 +1,9 @@
 // Which DNS backend serves which link. A link's DNS changes through whoever
-// manages it (NetworkManager, systemd-networkd), and directly only where
-// nobody does; and only a manager whose DNS reaches the resolver counts, so
-// the choice starts from what /etc/resolv.conf is. Portable rules; the
-// facts come from dns_backend_linux.cpp.
+// manages it (systemd-networkd; NetworkManager has no backend yet, see
+// planDnsBackends), and directly only where nobody does; and only a manager
+// whose DNS reaches the resolver counts, so the choice starts from what
+// /etc/resolv.conf is. Portable rules; the facts come from
+// dns_backend_linux.cpp.
 #pragma once
 
 #include <memory>

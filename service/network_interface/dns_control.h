@@ -2,14 +2,13 @@
 // IPv4 lease renewal that restore uses, and capture and apply of the
 // settings that were in place before a takeover. The backends behind one
 // seam change a link's DNS through whoever manages the link
-// (NetworkManager, systemd-networkd) and directly only where nobody does
-// (systemd-resolved's per-link settings, or the resolv.conf file); which one
+// (systemd-networkd) and directly elsewhere (systemd-resolved's per-link
+// settings, or the resolv.conf file); which one
 // serves a link follows what /etc/resolv.conf is and who manages the link.
 // Stateless; callers serialise changes (the server's main lock).
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
