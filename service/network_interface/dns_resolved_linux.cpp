@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "common/format.h"
 #include "service/network_interface/dns_backends.h"
@@ -173,13 +172,12 @@ class ResolvedBackend final : public DnsBackend {
 
   common::Result<std::vector<IpAddress>> readServers(const char* path, const char* interface, bool manager,
                                                      const std::string& context) {
-    std::scoped_lock lock(mu_);
-    auto bus = this->bus();
+    auto bus = bus_.lock("resolved");
     if (!bus) return common::fail(bus.error());
     CallError error;
     sd_bus_message* raw = nullptr;
     int rc =
-        sd_bus_get_property(*bus, kService, path, interface, "DNS", &error.error, &raw, manager ? "a(iiay)" : "a(iay)");
+        sd_bus_get_property(bus->get(), kService, path, interface, "DNS", &error.error, &raw, manager ? "a(iiay)" : "a(iay)");
     if (rc < 0) return common::fail(busError(context, rc, &error.error));
     const Message reply(raw);
     if (rc = sd_bus_message_enter_container(reply.get(), SD_BUS_TYPE_ARRAY, manager ? "(iiay)" : "(iay)"); rc < 0) {
@@ -202,11 +200,10 @@ class ResolvedBackend final : public DnsBackend {
     auto index = indexOf(iface);
     if (!index) return common::fail(index.error());
     const std::string context = common::sprintf("resolved: SetLinkDNS %q", iface.name);
-    std::scoped_lock lock(mu_);
-    auto bus = this->bus();
+    auto bus = bus_.lock("resolved");
     if (!bus) return common::fail(bus.error());
     sd_bus_message* raw = nullptr;
-    int rc = sd_bus_message_new_method_call(*bus, &raw, kService, kManagerPath, kManagerInterface, "SetLinkDNS");
+    int rc = sd_bus_message_new_method_call(bus->get(), &raw, kService, kManagerPath, kManagerInterface, "SetLinkDNS");
     if (rc < 0) return common::fail(busError(context, rc, nullptr));
     const Message call(raw);
     rc = sd_bus_message_append(call.get(), "i", *index);
@@ -221,7 +218,7 @@ class ResolvedBackend final : public DnsBackend {
     if (rc >= 0) rc = sd_bus_message_close_container(call.get());
     if (rc < 0) return common::fail(busError(context, rc, nullptr));
     CallError error;
-    rc = sd_bus_call(*bus, call.get(), kCallTimeoutUsec, &error.error, nullptr);
+    rc = sd_bus_call(bus->get(), call.get(), kCallTimeoutUsec, &error.error, nullptr);
     if (rc < 0) return common::fail(busError(context, rc, &error.error));
     return common::ok();
   }
@@ -232,11 +229,10 @@ class ResolvedBackend final : public DnsBackend {
     if (!index) return common::fail(index.error());
     const std::string context = common::sprintf("resolved: %s %q", method, iface.name);
     const std::string signature = std::string("i") + types;
-    std::scoped_lock lock(mu_);
-    auto bus = this->bus();
+    auto bus = bus_.lock("resolved");
     if (!bus) return common::fail(bus.error());
     CallError error;
-    if (int rc = sd_bus_call_method(*bus, kService, kManagerPath, kManagerInterface, method, &error.error, nullptr,
+    if (int rc = sd_bus_call_method(bus->get(), kService, kManagerPath, kManagerInterface, method, &error.error, nullptr,
                                     signature.c_str(), *index, args...);
         rc < 0) {
       return common::fail(busError(context, rc, &error.error));
@@ -244,20 +240,8 @@ class ResolvedBackend final : public DnsBackend {
     return common::ok();
   }
 
-  // A connection the bus daemon dropped (its restart) is opened anew. Called
-  // with mu_ held.
-  common::Result<sd_bus*> bus() {
-    if (sd_bus_is_open(bus_.get()) <= 0) {
-      auto fresh = openSystemBus();
-      if (!fresh) return common::fail(fresh.error().wrap("resolved"));
-      bus_ = std::move(*fresh);
-    }
-    return bus_.get();
-  }
-
-  // sd-bus connections are not safe across threads.
-  std::mutex mu_;
-  Bus bus_;
+  // Opened again when the bus daemon dropped it (its restart).
+  SharedBus bus_;
   RenewOptions renew_;
 };
 
