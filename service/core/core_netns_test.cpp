@@ -234,7 +234,10 @@ TEST_F(CoreNetnsTest, TeardownWithoutATakeoverLeavesDnsAlone) {
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
   PipeClient client(pipe_);
   client.send(R"({"action":"vpn.disconnect"})");
-  EXPECT_EQ(client.nextState(), "disconnecting");
+  // The start-up settle may still reach this client before the disconnect's own states.
+  std::string first = client.nextState();
+  if (first == "not connected") first = client.nextState();
+  EXPECT_EQ(first, "disconnecting");
   EXPECT_EQ(client.nextState(), "not connected");
   client.send(R"({"action":"trustedNetworks.set","trustedNetworks":[{"name":"office","gatewayMacs":["02:00:5e:00:00:99"]}]})");
   client.nextOfType("trustedNetworks");
