@@ -55,8 +55,8 @@ class ManagedUplinkTest : public SystemTest, public ::testing::WithParamInterfac
 
   const UplinkStack& stack() const { return GetParam(); }
 
-  void connect() {
-    ASSERT_TRUE(client().send(world_.connectRequest(false, {})));
+  void connect(bool exitNode = false) {
+    ASSERT_TRUE(client().send(world_.connectRequest(exitNode, {})));
     ASSERT_EQ(client().next("currentState"), "connecting");
     ASSERT_EQ(client().stateUntil("connected"), "connected") << currentRunJournal();
   }
@@ -94,6 +94,17 @@ class ManagedUplinkTest : public SystemTest, public ::testing::WithParamInterfac
       std::this_thread::sleep_for(200ms);
     }
     return false;
+  }
+
+  // The destinations routed into the tunnel, and no route of ours left
+  // that refuses traffic: the exit node's halves and the overlay's prefix
+  // stay on the device whoever configures it.
+  void expectTunnelRoutes() {
+    const std::string routes = in("ip -4 route show").out;
+    for (const char* destination : {"0.0.0.0/1 dev halcyra0", "128.0.0.0/1 dev halcyra0", "10.42.0.0/16 dev halcyra0"}) {
+      EXPECT_NE(routes.find(destination), std::string::npos) << destination << " missing:\n" << routes;
+    }
+    EXPECT_EQ(routes.find("unreachable"), std::string::npos) << routes;
   }
 
   // Where names go now, for failure messages.
@@ -154,17 +165,14 @@ TEST_P(ManagedUplinkTest, NamesKeepResolvingWhileNothingIsTakenOver) {
 }
 
 TEST_P(ManagedUplinkTest, TheOverlaysDnsWinsForEveryNameThroughTheManagersOwnEvents) {
-  // Issue 22 stays open for it: neither reapply through NetworkManager's API
-  // held (the uplink's restarts its DHCP client, which then lets the lease
-  // run out; the tunnel device's makes NetworkManager take the device over).
-  if (stack().network_manager) GTEST_SKIP() << "the DNS takeover does not go through NetworkManager yet";
   const Ipv6Probe open = probeIpv6();
   ASSERT_TRUE(open.reached_router) << "the probe reaches the router before the tunnel: " << open.outcome;
   startWardend(kSettledAtTheConsole);
   if (HasFatalFailure()) return;
-  connect();
+  connect(true);
   if (HasFatalFailure()) return;
   EXPECT_EQ(lookUp(debian_, kOverlayName), kOverlayNameAddress);
+  expectTunnelRoutes();
   expectNoLeak();
   const Ipv6Probe blocked = probeIpv6();
   EXPECT_FALSE(blocked.reached_router) << "IPv6 of the uplink left outside the tunnel";
@@ -174,6 +182,7 @@ TEST_P(ManagedUplinkTest, TheOverlaysDnsWinsForEveryNameThroughTheManagersOwnEve
     SCOPED_TRACE(event.name);
     ASSERT_EQ(runManagerEvent(debian_, stack(), event, world_.labDir()), "");
     ASSERT_TRUE(connectedAndResolving()) << currentRunJournal() << resolverView();
+    expectTunnelRoutes();
     expectNoLeak();
   }
 

@@ -259,6 +259,36 @@ TEST_F(CoreNetnsTest, TeardownWithoutATakeoverLeavesDnsAlone) {
   EXPECT_TRUE(logs_.capture().contains("supervisor: restored previous DNS state on \"lan0\" (v4=dhcp)"));
 }
 
+// A manager that takes the uplink's address away for a moment takes our
+// routes with it; with an exit node Nebula's own traffic would then go
+// into the tunnel, so they come back while connected.
+TEST_F(CoreNetnsTest, RoutesTakenAwayWhileConnectedComeBack) {
+  startServer();
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
+  PipeClient client(pipe_);
+  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"exitNode":{"public_ip":"203.0.113.20"},)"
+              R"("splitTunnelCidrs":["198.51.100.0/24"]})");
+  std::string state;
+  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
+  ASSERT_EQ(state, "connected");
+
+  sh(netns_->ipCommand("route del 203.0.113.20/32") + " && " + netns_->ipCommand("route del 198.51.100.0/24"));
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: route 198.51.100.0/24 via 192.0.2.1 on \"lan0\" had gone; added it again", 10s));
+  ASSERT_TRUE(logs_.capture().waitFor("supervisor: route 203.0.113.20/32 via 192.0.2.1 on \"lan0\" had gone; added it again", 10s));
+  const std::string table = routes();
+  for (const char* route : {"203.0.113.10 via 192.0.2.1 dev lan0 proto 88 metric 5",
+                            "203.0.113.20 via 192.0.2.1 dev lan0 proto 88 metric 5",
+                            "198.51.100.0/24 via 192.0.2.1 dev lan0 proto 88 metric 5"}) {
+    EXPECT_NE(table.find(route), std::string::npos) << route << " missing:\n" << table;
+  }
+
+  client.send(R"({"action":"vpn.disconnect"})");
+  EXPECT_EQ(client.nextState(), "disconnecting");
+  EXPECT_EQ(client.nextState(), "not connected");
+  EXPECT_EQ(routes().find("proto 88"), std::string::npos) << "a disconnect's removals are not put back:\n" << routes();
+}
+
 TEST_F(CoreNetnsTest, SecondConnectReplacesRoutesAndKeepsTheFirstDnsSnapshot) {
   startServer();
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));

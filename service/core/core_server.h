@@ -117,6 +117,8 @@ class CoreServer {
   [[nodiscard]] common::Status startSplitTunnelRoutesLocked(const std::vector<std::string>& cidrs);
   [[nodiscard]] common::Status suppressIPv6OnInterface(const network_interface::NetworkInterface& iface);
   void removeInstalledRoutesLocked();
+  // Adds again each installed route that is no longer in the table.
+  void restoreLostRoutes();
 
   // Nebula supervision.
   [[nodiscard]] common::Status startNebulaLocked();

@@ -141,6 +141,7 @@ void CoreServer::handleNetworkChange(const ni::Event& event) {
     case ni::EventType::kRoutesChanged:
       for (const auto& change : event.routes_added) logRouteChange("net_iface: route added", change);
       for (const auto& change : event.routes_removed) logRouteChange("net_iface: route removed", change);
+      restoreLostRoutes();
       return;
     case ni::EventType::kPrimaryChanged: {
       logPrimary("net_iface: previous primary", event.previous_primary);

@@ -127,6 +127,30 @@ void CoreServer::removeInstalledRoutesLocked() {
   installed_routes_.clear();
 }
 
+// A manager that takes the uplink's address away for a moment (a
+// reactivation, a reconfigure) takes every route through it along, without
+// a word from the kernel; with an exit node, Nebula's own traffic would then
+// go into the tunnel. Called at every change of the table: an add that fails
+// while the uplink has no address yet is tried again when it has one.
+void CoreServer::restoreLostRoutes() {
+  std::scoped_lock lock(mutex_);
+  if (installed_routes_.empty() || !os_network_) return;
+  auto table = os_network_->listRoutes();
+  if (!table) return;
+  for (const InstalledRoute& route : installed_routes_) {
+    const bool present = std::any_of(table->begin(), table->end(), [&](const ni::Route& row) {
+      return row.interface_index == static_cast<std::uint32_t>(route.iface.index) &&
+             row.destination == route.destination.address.toString() &&
+             row.prefix_length == route.destination.length && row.next_hop == route.next_hop.toString();
+    });
+    if (present) continue;
+    if (ni::AddRoute(*os_network_, route.iface, route.destination, route.next_hop, kRouteMetric)) {
+      Infof("supervisor: route %s via %s on %q had gone; added it again", route.destination.toString(),
+            route.next_hop.toString(), route.iface.display_name);
+    }
+  }
+}
+
 void CoreServer::removeStrayServiceRoutesLocked() {
   if (!os_network_ || !network_manager_) return;
   auto stray = ni::EnumerateWardendRoutes(*os_network_);
@@ -136,6 +160,9 @@ void CoreServer::removeStrayServiceRoutesLocked() {
   }
   const std::vector<ni::NetworkInterface> snapshot = network_manager_->Snapshot();
   for (const ni::Route& route : *stray) {
+    // Linkless ones are the unreachable routes of a DNS takeover, which its
+    // own restore takes away.
+    if (route.interface_index == 0) continue;
     auto destination = ni::parsePrefix(route.destination + "/" + std::to_string(route.prefix_length));
     auto nextHop = ni::parseAddress(route.next_hop);
     if (!destination || !nextHop) continue;

@@ -17,15 +17,8 @@ ResolvConfKind classifyResolvConf(const std::string& link_target, const std::str
   return ResolvConfKind::kPlainFile;
 }
 
-// NetworkManager's links have no backend of their own yet: both ways of
-// reaching its DNS through its API that were tried disturbed the uplink
-// (a reapply of the uplink restarts its DHCP client, which then lets the
-// lease run out; one of the tunnel device makes NetworkManager take the
-// device over), so its links go through resolved or the file as before.
 DnsPlan planDnsBackends(const DnsFacts& facts) {
   DnsPlan plan;
-  const std::string networkManager =
-      facts.network_manager_running ? " (links NetworkManager manages too: it has no backend of its own yet)" : "";
   switch (facts.resolv_conf) {
     case ResolvConfKind::kResolvedStub:
       if (!facts.resolved_running) {
@@ -33,13 +26,20 @@ DnsPlan planDnsBackends(const DnsFacts& facts) {
         return plan;
       }
       plan.resolved = true;
+      plan.network_manager = facts.network_manager_running;
       plan.networkd = facts.networkd_running;
       plan.reason = "/etc/resolv.conf is systemd-resolved's";
+      if (plan.network_manager) plan.reason += "; links NetworkManager manages go through NetworkManager";
       if (plan.networkd) plan.reason += "; links systemd-networkd manages go through networkd";
-      plan.reason += "; other links through resolved" + networkManager;
+      plan.reason += "; other links through resolved";
       return plan;
     case ResolvConfKind::kNetworkManagerFile:
-      plan.reason = "NetworkManager writes /etc/resolv.conf; the file is written directly";
+      plan.network_manager = facts.network_manager_running;
+      plan.reason = plan.network_manager
+                        ? "NetworkManager writes /etc/resolv.conf; links it manages go through NetworkManager, "
+                          "other links write the file directly"
+                        : "/etc/resolv.conf was written by NetworkManager, which does not run; the file is written "
+                          "directly";
       return plan;
     case ResolvConfKind::kPlainFile:
       plan.reason = "/etc/resolv.conf is a plain file that no manager writes; the file is written directly";
@@ -74,7 +74,9 @@ class DispatchingDnsBackend final : public DnsBackend {
   }
   common::Status renewDhcpV4(const NetworkInterface& iface) override { return pick(iface).renewDhcpV4(iface); }
   common::Status replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4) override {
-    return pick(iface).replaceServers(iface, v4);
+    DnsBackend& chosen = pick(iface);
+    if (!isTunnel(iface)) uplink_ = dynamic_cast<ManagedDnsBackend*>(&chosen);
+    return chosen.replaceServers(iface, v4);
   }
   common::Status clearServers(const NetworkInterface& iface) override { return pick(iface).clearServers(iface); }
   bool ownerKeepsSettings(const NetworkInterface& iface) override { return pick(iface).ownerKeepsSettings(iface); }
@@ -82,9 +84,13 @@ class DispatchingDnsBackend final : public DnsBackend {
  private:
   static bool isTunnel(const NetworkInterface& iface) { return iface.name == kTunnelDeviceName; }
 
-  // The tunnel link is ours, and nobody else's to manage.
+  // The tunnel link is nobody else's to manage: it goes with the uplink
+  // taken over last where that one's manager carries the tunnel.
   DnsBackend& pick(const NetworkInterface& iface) {
-    if (isTunnel(iface)) return *fallback_;
+    if (isTunnel(iface)) {
+      if (uplink_ != nullptr && uplink_->carriesTunnel()) return *uplink_;
+      return *fallback_;
+    }
     for (const auto& manager : managers_) {
       if (manager->manages(iface)) return *manager;
     }
@@ -94,6 +100,8 @@ class DispatchingDnsBackend final : public DnsBackend {
   // Before the managers, which may read through it, so it goes after them.
   std::unique_ptr<DnsBackend> fallback_;
   std::vector<std::unique_ptr<ManagedDnsBackend>> managers_;
+  // The manager of the uplink taken over last; null for the fallback.
+  ManagedDnsBackend* uplink_ = nullptr;
 };
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Which DNS backend serves which link. A link's DNS changes through whoever
-// manages it (systemd-networkd; NetworkManager has no backend yet, see
-// planDnsBackends), and directly only where nobody does; and only a manager
-// whose DNS reaches the resolver counts, so the choice starts from what
-// /etc/resolv.conf is. Portable rules; the facts come from
+// manages it (NetworkManager, systemd-networkd), and directly only where
+// nobody does; and only a manager whose DNS reaches the resolver counts, so
+// the choice starts from what /etc/resolv.conf is. Portable rules; the facts come from
 // dns_backend_linux.cpp.
 #pragma once
 
@@ -19,6 +18,10 @@ class ManagedDnsBackend : public DnsBackend {
  public:
   // True when the manager manages the link now.
   virtual bool manages(const NetworkInterface& iface) = 0;
+  // True when the tunnel link's step goes to it too, after one of its
+  // uplinks (its change of the tunnel serves the uplink); false when the
+  // tunnel link is left to the resolver's per-link settings.
+  virtual bool carriesTunnel() const { return false; }
 };
 
 enum class ResolvConfKind {
@@ -38,6 +41,7 @@ struct DnsFacts {
 };
 
 struct DnsPlan {
+  bool network_manager = false;  // links NetworkManager manages go through it
   bool networkd = false;         // links networkd manages go through it
   bool resolved = false;         // every other link through resolved, else through resolv.conf
   std::string reason;

@@ -23,8 +23,10 @@ NetworkInterface link(const std::string& name, std::int32_t index) {
 // Records each call as "<backend> <op> <link>", shared by all backends of a test.
 class RecordingBackend : public ManagedDnsBackend {
  public:
-  RecordingBackend(std::string name, std::vector<std::string>& calls, std::vector<std::string> managed)
-      : name_(std::move(name)), calls_(calls), managed_(std::move(managed)) {}
+  RecordingBackend(std::string name, std::vector<std::string>& calls, std::vector<std::string> managed,
+                   bool carriesTunnel = false)
+      : name_(std::move(name)), calls_(calls), managed_(std::move(managed)), carries_tunnel_(carriesTunnel) {}
+  bool carriesTunnel() const override { return carries_tunnel_; }
 
   std::string name() const override { return name_; }
   bool manages(const NetworkInterface& iface) override {
@@ -61,6 +63,7 @@ class RecordingBackend : public ManagedDnsBackend {
   std::string name_;
   std::vector<std::string>& calls_;
   std::vector<std::string> managed_;
+  bool carries_tunnel_;
 };
 
 TEST(DnsBackendChoiceTest, ResolvConfIsKnownByItsLinkOrItsText) {
@@ -87,24 +90,26 @@ TEST(DnsBackendChoiceTest, ResolvConfIsKnownByItsLinkOrItsText) {
   }
 }
 
-TEST(DnsBackendChoiceTest, PlanTakesNetworkdOnlyBehindResolved) {
+TEST(DnsBackendChoiceTest, PlanTakesEachManagerOnlyWhereItsDnsReachesTheResolver) {
   struct Row {
     const char* name;
     DnsFacts facts;
-    bool networkd, resolved;
+    bool network_manager, networkd, resolved;
   };
   using K = ResolvConfKind;
   const std::vector<Row> rows = {
-      {"NetworkManager behind resolved", {K::kResolvedStub, true, true, false}, false, true},
-      {"networkd behind resolved", {K::kResolvedStub, true, false, true}, true, true},
-      {"resolved alone", {K::kResolvedStub, true, false, false}, false, true},
-      {"stub without resolved", {K::kResolvedStub, false, true, true}, false, false},
-      {"NetworkManager writing the file", {K::kNetworkManagerFile, false, true, false}, false, false},
-      {"plain file while resolved and NetworkManager run", {K::kPlainFile, true, true, true}, false, false},
+      {"NetworkManager behind resolved", {K::kResolvedStub, true, true, false}, true, false, true},
+      {"networkd behind resolved", {K::kResolvedStub, true, false, true}, false, true, true},
+      {"resolved alone", {K::kResolvedStub, true, false, false}, false, false, true},
+      {"stub without resolved", {K::kResolvedStub, false, true, true}, false, false, false},
+      {"NetworkManager writing the file", {K::kNetworkManagerFile, false, true, false}, true, false, false},
+      {"NetworkManager's file while it does not run", {K::kNetworkManagerFile, false, false, false}, false, false, false},
+      {"plain file while resolved and NetworkManager run", {K::kPlainFile, true, true, true}, false, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const DnsPlan plan = planDnsBackends(row.facts);
+    EXPECT_EQ(plan.network_manager, row.network_manager);
     EXPECT_EQ(plan.networkd, row.networkd);
     EXPECT_EQ(plan.resolved, row.resolved);
     EXPECT_FALSE(plan.reason.empty());
@@ -134,6 +139,28 @@ TEST(DnsBackendChoiceTest, EachLinkGoesToItsManagerAndTheRestToTheFallback) {
                                              "file renew usb0"}));
   EXPECT_TRUE(backend->ownerKeepsSettings(eth0));
   EXPECT_FALSE(backend->ownerKeepsSettings(usb0));
+}
+
+// A manager that carries the tunnel gets the tunnel link's step after one
+// of its uplinks; after an uplink of a manager that does not, or of none,
+// the tunnel link goes to the fallback.
+TEST(DnsBackendChoiceTest, TheTunnelGoesWithTheUplinkTakenOverLastWhenItsManagerCarriesIt) {
+  std::vector<std::string> calls;
+  std::vector<std::unique_ptr<ManagedDnsBackend>> managers;
+  managers.push_back(std::make_unique<RecordingBackend>("NetworkManager", calls, std::vector<std::string>{"eth0"}, true));
+  managers.push_back(std::make_unique<RecordingBackend>("networkd", calls, std::vector<std::string>{"eth1"}));
+  auto backend = makeDispatchingDnsBackend(std::move(managers),
+                                           std::make_unique<RecordingBackend>("resolved", calls, std::vector<std::string>{}));
+  const NetworkInterface tunnel = link(kTunnelDeviceName, 9);
+  const std::vector<IpAddress> servers = {ip("10.0.0.53")};
+  for (const char* uplink : {"eth0", "eth1", "usb0", "eth0"}) {
+    EXPECT_TRUE(backend->replaceServers(link(uplink, 3), servers).has_value());
+    EXPECT_TRUE(backend->replaceServers(tunnel, servers).has_value());
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"NetworkManager replace eth0", "NetworkManager replace halcyra0",
+                                             "networkd replace eth1", "resolved replace halcyra0",
+                                             "resolved replace usb0", "resolved replace halcyra0",
+                                             "NetworkManager replace eth0", "NetworkManager replace halcyra0"}));
 }
 
 }  // namespace

@@ -78,6 +78,11 @@ common::Result<ChosenDnsBackend> makeDnsBackend() {
     fallback = makeResolvConfBackend(path);
   }
   std::vector<std::unique_ptr<ManagedDnsBackend>> managers;
+  if (plan.network_manager) {
+    auto backend = makeNetworkManagerBackend();
+    if (!backend) return common::fail(backend.error());
+    managers.push_back(std::move(*backend));
+  }
   if (plan.networkd) {
     auto backend = makeNetworkdBackend();
     if (!backend) return common::fail(backend.error());

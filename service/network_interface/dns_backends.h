@@ -11,6 +11,7 @@
 #include "common/task.h"
 #include "service/network_interface/dns_backend_choice.h"
 #include "service/network_interface/dns_control.h"
+#include "service/network_interface/os_seam.h"
 
 namespace wardend::network_interface {
 
@@ -43,6 +44,19 @@ std::unique_ptr<DnsBackend> makeResolvConfBackend(std::string path, RenewOptions
 // True when org.freedesktop.resolve1 has an owner on the system bus.
 bool resolvedIsRunning();
 
+// The NetworkManager backend on the system bus (see
+// dns_network_manager_linux.cpp); `os` reads the tunnel device and holds its
+// traffic back while NetworkManager takes the device over (the system's
+// network when null).
+[[nodiscard]] common::Result<std::unique_ptr<ManagedDnsBackend>> makeNetworkManagerBackend(
+    std::unique_ptr<OsNetwork> os = nullptr);
+// The tunnel profile's name and fixed UUID, by which a start after a crash
+// finds it too.
+inline constexpr const char* kNetworkManagerProfileName = "Halcyra Access tunnel";
+inline constexpr const char* kNetworkManagerProfileUuid = "5f0c7d1e-3a8b-4e62-9c1d-7b2e4a6f8d30";
+// The metric of the unreachable routes that stand in for the tunnel's
+// while NetworkManager takes the device over; above any route of Nebula's.
+inline constexpr std::uint32_t kTunnelGapMetric = 4242;
 // True when org.freedesktop.NetworkManager has an owner on the system bus.
 bool networkManagerIsRunning();
 

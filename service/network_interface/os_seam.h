@@ -54,6 +54,8 @@ struct RouteRequest {
   IpAddress next_hop;
   std::uint32_t metric = 0;
   std::uint32_t protocol = 0;
+  // A route that refuses its traffic at once (no link, no next hop).
+  bool unreachable = false;
 };
 
 // A live subscription to change signals; destroying it stops the signals and

@@ -4,6 +4,7 @@
 //   ip route show table main; ip -6 route show table main   listRoutes
 //   ip route add 203.0.113.10/32 via 192.0.2.1 dev eth0 metric 5 proto 0x58   addRoute (NLM_F_EXCL)
 //   ip route del 203.0.113.10/32 via 192.0.2.1 dev eth0     removeRoute
+//   ip route add unreachable 10.42.0.0/16 metric 4242 proto 0x58   addRoute of an unreachable route
 //   ip neigh show                                           listNeighbours
 //   iw dev wlan0 link   (nl80211 GET_INTERFACE, attribute SSID)   wirelessSSID
 //   ip monitor link address route                           subscribe
@@ -141,11 +142,12 @@ std::unique_ptr<rtnl_route, RouteFree> routeFor(const RouteRequest& request) {
   std::unique_ptr<rtnl_route, RouteFree> route(rtnl_route_alloc());
   rtnl_route_set_family(route.get(), static_cast<std::uint8_t>(af));
   rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
-  rtnl_route_set_type(route.get(), RTN_UNICAST);
+  rtnl_route_set_type(route.get(), request.unreachable ? RTN_UNREACHABLE : RTN_UNICAST);
   rtnl_route_set_protocol(route.get(), static_cast<std::uint8_t>(request.protocol));
   std::unique_ptr<nl_addr, AddrFree> dst(nl_addr_build(af, request.destination.address.bytes.data(), len));
   nl_addr_set_prefixlen(dst.get(), request.destination.length);
   rtnl_route_set_dst(route.get(), dst.get());
+  if (request.unreachable) return route;
   rtnl_nexthop* hop = rtnl_route_nh_alloc();
   rtnl_route_nh_set_ifindex(hop, request.link_index);
   if (request.next_hop.valid() && !request.next_hop.isUnspecified()) {
