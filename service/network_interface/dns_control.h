@@ -1,10 +1,10 @@
 // Per-adapter DNS control: read, set, clear and restore to automatic, the
 // IPv4 lease renewal that restore uses, and capture and apply of the
 // settings that were in place before a takeover. The backends behind one
-// seam change a link's DNS through whoever manages the link
-// (systemd-networkd) and directly elsewhere (systemd-resolved's per-link
-// settings, or the resolv.conf file); which one
-// serves a link follows what /etc/resolv.conf is and who manages the link.
+// seam change a link's DNS through whoever manages the link (NetworkManager,
+// systemd-networkd) and directly elsewhere (systemd-resolved's per-link
+// settings, or the resolv.conf file); which one serves a link follows what
+// /etc/resolv.conf is and who manages the link.
 // Stateless; callers serialise changes (the server's main lock).
 #pragma once
 
@@ -24,7 +24,7 @@ namespace wardend::network_interface {
 class DnsBackend {
  public:
   virtual ~DnsBackend() = default;
-  // "resolved" or "resolvconf".
+  // "resolved", "resolvconf", "NetworkManager", ...
   virtual std::string name() const = 0;
   // The link's own static servers of one family (2 or 23); empty when the
   // link's DNS is automatic for that family.

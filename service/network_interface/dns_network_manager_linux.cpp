@@ -1,5 +1,5 @@
 // The NetworkManager DNS backend, for machines whose uplink NetworkManager
-// manages. The uplink itself is never touched: the overlay's servers reach
+// manages. The uplink's connection is never touched: the overlay's servers reach
 // the resolver through a volatile connection profile of our own, activated
 // on Nebula's tunnel device, whose "~." routing domain and negative DNS
 // priority make NetworkManager itself leave every other connection's servers
@@ -10,7 +10,8 @@
 //   nmcli connection add save no type tun ifname halcyra0 tun.mode tun autoconnect no
 //     ipv4.method manual ipv4.addresses <Nebula's> ipv4.routes <Nebula's> ipv4.never-default yes
 //     ipv4.dns 10.42.0.1 ipv4.dns-search '~.' ipv4.dns-priority -50 ipv6.method ignore
-//   nmcli connection up <it> ifname halcyra0      takeover (AddAndActivateConnection2, persist volatile)
+//   nmcli connection up <it> ifname halcyra0      takeover, at the uplink's step
+//                                                  (AddAndActivateConnection2, persist volatile)
 //   nmcli connection delete <it>                   revert, of uplink or tunnel alike
 //   nmcli -g ipv4.dns,ipv6.dns device show eth0    static servers (the applied profile's own)
 //   nmcli -g IP4.DNS,IP6.DNS device show eth0      effective servers
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "common/format.h"
 #include "service/network_interface/dns_backends.h"
@@ -126,6 +128,7 @@ common::Result<std::vector<IpAddress>> profileServers(sd_bus_message* m, std::ui
 
 // What the profile carries over from Nebula's device.
 struct TunnelLayout {
+  std::int32_t index = 0;
   std::vector<AddressRow> addresses;  // IPv4
   std::vector<Route> routes;          // IPv4, main table, all of the device's
 };
@@ -256,21 +259,28 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return servers.empty() ? revert(iface) : replaceServers(iface, servers);
   }
 
-  // The uplink keeps its own settings: the tunnel's profile outranks them.
+  // The uplink's step activates the tunnel's profile, which outranks the
+  // uplink's own settings, so a takeover that cannot fails there; the
+  // tunnel's own step then finds it in place.
   common::Status replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4) override {
     if (v4.empty()) return revert(iface);
-    if (iface.name != kTunnelDeviceName) return common::ok();
     const std::string context = common::sprintf("NetworkManager: give %q the DNS servers %v", iface.name, v4);
-    auto layout = tunnelLayout(iface);
+    auto layout = tunnelLayout();
     if (!layout) return common::fail(layout.error().wrap(context));
+    if (active_ && active_->index == layout->index && active_->servers == v4) return common::ok();
     auto held = bus_.lock(context);
     if (!held) return common::fail(held.error());
+    active_.reset();
     if (auto gone = deleteProfile(held->get(), context); !gone) return gone;
     refuseTunnelTraffic(layout->routes);
     auto activated = activateProfile(held->get(), *layout, v4, context);
     passTunnelTraffic();
-    if (!activated) (void)deleteProfile(held->get(), context);
-    return activated;
+    if (!activated) {
+      (void)deleteProfile(held->get(), context);
+      return activated;
+    }
+    active_ = Active{layout->index, v4};
+    return common::ok();
   }
 
   common::Status clearServers(const NetworkInterface& iface) override { return revert(iface); }
@@ -280,6 +290,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   common::Status revert(const NetworkInterface& iface) override {
     const std::string context = common::sprintf("NetworkManager: give %q its own DNS settings back", iface.name);
     passTunnelTraffic();
+    active_.reset();
     auto held = bus_.lock(context);
     if (!held) return common::fail(held.error());
     return deleteProfile(held->get(), context);
@@ -306,18 +317,23 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   bool ownerKeepsSettings(const NetworkInterface&) override { return true; }
 
  private:
-  common::Result<TunnelLayout> tunnelLayout(const NetworkInterface& iface) {
+  common::Result<TunnelLayout> tunnelLayout() {
     TunnelLayout layout;
+    auto links = os_->listLinks();
+    if (!links) return common::fail(links.error().wrap("read the links"));
+    const auto tunnel = std::find_if(links->begin(), links->end(), [](const LinkRow& row) { return row.name == kTunnelDeviceName; });
+    if (tunnel == links->end()) return common::fail(common::sprintf("there is no tunnel device %q", kTunnelDeviceName));
+    layout.index = tunnel->index;
     auto addresses = os_->listAddresses();
     if (!addresses) return common::fail(addresses.error().wrap("read the tunnel's addresses"));
     for (const auto& row : *addresses) {
-      if (row.link_index == iface.index && row.address.family == kFamilyIPv4) layout.addresses.push_back(row);
+      if (row.link_index == layout.index && row.address.family == kFamilyIPv4) layout.addresses.push_back(row);
     }
     if (layout.addresses.empty()) return common::fail("the tunnel device has no IPv4 address yet");
     auto routes = os_->listRoutes();
     if (!routes) return common::fail(routes.error().wrap("read the tunnel's routes"));
     for (const auto& route : *routes) {
-      if (route.interface_index == static_cast<std::uint32_t>(iface.index) && route.family == kFamilyIPv4) {
+      if (route.interface_index == static_cast<std::uint32_t>(layout.index) && route.family == kFamilyIPv4) {
         layout.routes.push_back(route);
       }
     }
@@ -525,8 +541,15 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return out;
   }
 
+  // The profile this backend has activated: on which device, with which servers.
+  struct Active {
+    std::int32_t index;
+    std::vector<IpAddress> servers;
+  };
+
   SharedBus bus_;
   std::unique_ptr<OsNetwork> os_;
+  std::optional<Active> active_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/fake_network_manager.h"
@@ -104,6 +105,12 @@ class NetworkManagerTest : public ::testing::Test {
     auto os = std::make_unique<FakeOs>();
     os_ = os.get();
     os_->edit([](FakeOs::State& state) {
+      for (const auto& [index, name] : {std::pair{kUplinkIndex, "eth0"}, std::pair{kTunnelIndex, kTunnelDeviceName}}) {
+        LinkRow row;
+        row.index = index;
+        row.name = name;
+        state.links.push_back(row);
+      }
       state.addresses = {{kTunnelIndex, ip("10.42.0.17"), 16}, {kUplinkIndex, ip("192.0.2.10"), 24}};
       state.routes = {route("0.0.0.0", 0, kUplinkIndex, 4, "192.0.2.1"), route("10.42.0.0", 16, kTunnelIndex, 2),
                       route("0.0.0.0", 1, kTunnelIndex, 3), route("128.0.0.0", 1, kTunnelIndex, 3)};
@@ -140,10 +147,15 @@ class NetworkManagerTest : public ::testing::Test {
   const NetworkInterface tunnel_ = link(kTunnelDeviceName, kTunnelIndex);
 };
 
+// The uplink's step puts the profile on the tunnel device; the uplink's own
+// connection is never asked for, and the tunnel's step finds it done.
 TEST_F(NetworkManagerTest, TheTunnelGetsAVolatileProfileWithNebulasAddressRoutesAndTheOverlaysServersAlone) {
-  ASSERT_TRUE(backend_->replaceServers(uplink_, {ip("10.42.0.1")}).has_value());
-  EXPECT_TRUE(fake_->profiles().empty()) << "the uplink keeps its own settings";
-  ASSERT_TRUE(backend_->replaceServers(tunnel_, {ip("10.42.0.1"), ip("10.42.0.2")}).has_value());
+  const std::vector<IpAddress> servers = {ip("10.42.0.1"), ip("10.42.0.2")};
+  ASSERT_TRUE(backend_->replaceServers(uplink_, servers).has_value());
+  const auto calls = fake_->calls();
+  ASSERT_TRUE(backend_->replaceServers(tunnel_, servers).has_value());
+  EXPECT_EQ(fake_->calls(), calls);
+  for (const auto& call : calls) EXPECT_EQ(call.find("eth0"), std::string::npos) << call;
 
   const auto profiles = fake_->profiles();
   ASSERT_EQ(profiles.size(), 1U);
@@ -196,12 +208,32 @@ TEST_F(NetworkManagerTest, AnActivationNetworkManagerGivesUpFailsAndLeavesNothin
   EXPECT_TRUE(gapRoutes(os_->state()).empty());
 }
 
-TEST_F(NetworkManagerTest, ATunnelWithoutItsAddressYetIsRefusedBeforeNetworkManagerIsAsked) {
-  os_->edit([](FakeOs::State& state) { std::erase_if(state.addresses, [](const auto& a) { return a.link_index == kTunnelIndex; }); });
-  auto set = backend_->replaceServers(tunnel_, {ip("10.42.0.1")});
-  ASSERT_FALSE(set.has_value());
-  EXPECT_NE(set.error().message().find("the tunnel device has no IPv4 address yet"), std::string::npos);
-  EXPECT_TRUE(fake_->calls().empty()) << fake_->calls().front();
+// Without the tunnel's profile the uplink's servers would stay in use, so
+// the takeover fails.
+TEST_F(NetworkManagerTest, ATakeoverWithoutATunnelToCarryItFailsBeforeNetworkManagerIsAsked) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeOs::State&)> change;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"no tunnel device", [](FakeOs::State& state) { state.links.pop_back(); }, "there is no tunnel device \"halcyra0\""},
+      {"tunnel without its address yet",
+       [](FakeOs::State& state) { std::erase_if(state.addresses, [](const auto& a) { return a.link_index == kTunnelIndex; }); },
+       "the tunnel device has no IPv4 address yet"},
+  };
+  const FakeOs::State tables = os_->state();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    os_->edit([&](FakeOs::State& state) {
+      state = tables;
+      row.change(state);
+    });
+    auto set = backend_->replaceServers(uplink_, {ip("10.42.0.1")});
+    ASSERT_FALSE(set.has_value());
+    EXPECT_NE(set.error().message().find(row.error), std::string::npos) << set.error().message();
+    EXPECT_TRUE(fake_->calls().empty()) << fake_->calls().front();
+  }
 }
 
 // A reconnect's takeover replaces the profile; a hand-back of the uplink
