@@ -321,8 +321,11 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     TunnelLayout layout;
     auto links = os_->listLinks();
     if (!links) return common::fail(links.error().wrap("read the links"));
-    const auto tunnel = std::find_if(links->begin(), links->end(), [](const LinkRow& row) { return row.name == kTunnelDeviceName; });
-    if (tunnel == links->end()) return common::fail(common::sprintf("there is no tunnel device %q", kTunnelDeviceName));
+    const auto tunnel =
+        std::find_if(links->begin(), links->end(), [](const LinkRow& row) { return row.name == kTunnelDeviceName; });
+    if (tunnel == links->end()) {
+      return common::fail(common::sprintf("there is no tunnel device %q", kTunnelDeviceName));
+    }
     layout.index = tunnel->index;
     auto addresses = os_->listAddresses();
     if (!addresses) return common::fail(addresses.error().wrap("read the tunnel's addresses"));
@@ -383,7 +386,9 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     int rc = sd_bus_message_new_method_call(bus, &raw, kService, kPath, kService, "AddAndActivateConnection2");
     if (rc < 0) return common::fail(busError(context, rc, nullptr));
     const Message call(raw);
-    if (auto built = appendProfile(call.get(), layout, servers); !built) return common::fail(built.error().wrap(context));
+    if (auto built = appendProfile(call.get(), layout, servers); !built) {
+      return common::fail(built.error().wrap(context));
+    }
     // Volatile: NetworkManager deletes it once the device is gone.
     rc = sd_bus_message_append(call.get(), "ooa{sv}", device->c_str(), "/", 1u, "persist", "s", "volatile");
     if (rc < 0) return common::fail(busError(context, rc, nullptr));
@@ -426,7 +431,9 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
       if (rc == 0) rc = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
       if (rc < 0) return common::fail(busError(context + ": wait for the activation", rc, nullptr));
     }
-    if (state == kActiveDeactivated) return common::fail(context + ": NetworkManager gave up activating the tunnel's profile");
+    if (state == kActiveDeactivated) {
+      return common::fail(context + ": NetworkManager gave up activating the tunnel's profile");
+    }
     return common::ok();
   }
 

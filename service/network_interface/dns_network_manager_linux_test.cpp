@@ -217,9 +217,12 @@ TEST_F(NetworkManagerTest, ATakeoverWithoutATunnelToCarryItFailsBeforeNetworkMan
     const char* error;
   };
   const Row rows[] = {
-      {"no tunnel device", [](FakeOs::State& state) { state.links.pop_back(); }, "there is no tunnel device \"halcyra0\""},
+      {"no tunnel device", [](FakeOs::State& state) { state.links.pop_back(); },
+       "there is no tunnel device \"halcyra0\""},
       {"tunnel without its address yet",
-       [](FakeOs::State& state) { std::erase_if(state.addresses, [](const auto& a) { return a.link_index == kTunnelIndex; }); },
+       [](FakeOs::State& state) {
+         std::erase_if(state.addresses, [](const auto& a) { return a.link_index == kTunnelIndex; });
+       },
        "the tunnel device has no IPv4 address yet"},
   };
   const FakeOs::State tables = os_->state();

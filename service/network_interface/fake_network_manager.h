@@ -375,7 +375,9 @@ class FakeNetworkManager {
     const char* iface = nullptr;
     if (int rc = sd_bus_message_read(m, "s", &iface); rc < 0) return rc;
     for (const auto& device : fake.devices_) {
-      if (device->given.iface == iface) return sd_bus_reply_method_return(m, "o", devicePath(fake.numberOfDevice(*device)).c_str());
+      if (device->given.iface == iface) {
+        return sd_bus_reply_method_return(m, "o", devicePath(fake.numberOfDevice(*device)).c_str());
+      }
     }
     return sd_bus_error_set(error, "org.freedesktop.NetworkManager.UnknownDevice",
                             "No device found for the requested iface.");
