@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +18,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace lab::ui {
 namespace {
@@ -342,9 +347,42 @@ common::Result<std::pair<std::string, Clock::time_point>> UiSession::waitForOutp
   }
 }
 
+// The server listens in the lab's namespace on an abstract socket besides
+// /tmp/.X11-unix/X<n>, a file that the exit of another test's server of the
+// same number can take away; the abstract one is reached from a thread that
+// joins the namespace for the socket alone. -1 when it cannot be.
+int UiSession::connectToDisplayInNamespace() const {
+  int fd = -1;
+  std::thread([&] {
+    const int ns = open(("/run/netns/" + settings_.netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) return;
+    const bool joined = setns(ns, CLONE_NEWNET) == 0;
+    close(ns);
+    if (!joined) return;
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+    std::memcpy(address.sun_path + 1, name.data(), std::min(name.size(), sizeof address.sun_path - 1));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (connect(sock, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      close(sock);
+      return;
+    }
+    fd = sock;
+  }).join();
+  return fd;
+}
+
 common::Status UiSession::screenshot(const std::string& png, std::optional<Rect> area) const {
   int screen_number = 0;
-  xcb_connection_t* x = xcb_connect(display_.c_str(), &screen_number);
+  xcb_connection_t* x = nullptr;
+  if (const int fd = connectToDisplayInNamespace(); fd >= 0) x = xcb_connect_to_fd(fd, nullptr);
+  if (x == nullptr || xcb_connection_has_error(x) != 0) {
+    if (x != nullptr) xcb_disconnect(x);
+    x = xcb_connect(display_.c_str(), &screen_number);
+  }
   if (x == nullptr || xcb_connection_has_error(x) != 0) {
     if (x != nullptr) xcb_disconnect(x);
     return fail("cannot reach display " + display_);

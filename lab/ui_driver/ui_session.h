@@ -86,6 +86,8 @@ class UiSession {
   std::string programLog() const { return settings_.scratch + "/tessaro_ui.log"; }
 
  private:
+  // A socket connected to the display's server inside the namespace, or -1.
+  int connectToDisplayInNamespace() const;
   // Forks `argv` into the namespace in a new process group, its standard
   // error (and output, unless `stdout_fd` is given) to `log`; `keep_fd`, when
   // not negative, stays open in the child under its number.
