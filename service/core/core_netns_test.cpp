@@ -133,6 +133,22 @@ std::vector<std::string> blockedLinks() {
   return links.value_or(std::vector<std::string>{"(unreadable)"});
 }
 
+constexpr const char* kConnectRequest =
+    R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+    R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"splitTunnelCidrs":[]})";
+constexpr const char* kExitNodeConnectRequest =
+    R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
+    R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"exitNode":{"public_ip":"203.0.113.20"},)"
+    R"("splitTunnelCidrs":["198.51.100.0/24"]})";
+
+// The state the service settles in after the request (ten states at most).
+std::string connectUntilSettled(PipeClient& client, const char* request = kConnectRequest) {
+  client.send(request);
+  std::string state;
+  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
+  return state;
+}
+
 TEST_F(CoreNetnsTest, ConnectInstallsRoutesIPv6AndDnsAndDisconnectPutsEverythingBack) {
   const std::string routesBefore = routes();
   startServer();
@@ -246,11 +262,7 @@ TEST_F(CoreNetnsTest, TeardownWithoutATakeoverLeavesDnsAlone) {
   EXPECT_FALSE(logs_.capture().contains("falling back to default restore"));
   EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
 
-  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
-              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"splitTunnelCidrs":[]})");
-  std::string state;
-  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
-  ASSERT_EQ(state, "connected");
+  ASSERT_EQ(connectUntilSettled(client), "connected");
   EXPECT_FALSE(changed().empty());
   client.send(R"({"action":"vpn.disconnect"})");
   EXPECT_EQ(client.nextState(), "disconnecting");
@@ -266,12 +278,7 @@ TEST_F(CoreNetnsTest, RoutesTakenAwayWhileConnectedComeBack) {
   startServer();
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
   PipeClient client(pipe_);
-  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
-              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"exitNode":{"public_ip":"203.0.113.20"},)"
-              R"("splitTunnelCidrs":["198.51.100.0/24"]})");
-  std::string state;
-  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
-  ASSERT_EQ(state, "connected");
+  ASSERT_EQ(connectUntilSettled(client, kExitNodeConnectRequest), "connected");
 
   sh(netns_->ipCommand("route del 203.0.113.20/32") + " && " + netns_->ipCommand("route del 198.51.100.0/24"));
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: route 198.51.100.0/24 via 192.0.2.1 on \"lan0\" had gone; added it again", 10s));
@@ -372,9 +379,7 @@ TEST_F(CoreNetnsTest, ConnectOvertakenByAStopLeavesTheMachineAsTheStopLeftIt) {
   startServer();
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: saved request action is", 20s));
   PipeClient client(pipe_);
-  client.send(R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
-              R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"exitNode":{"public_ip":"203.0.113.20"},)"
-              R"("splitTunnelCidrs":["198.51.100.0/24"]})");
+  client.send(kExitNodeConnectRequest);
   ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
 
   server_->Stop();
@@ -454,17 +459,6 @@ TEST_F(CoreNetnsTest, StartAfterACrashRestoresALeftUplinkFromItsSnapshot) {
   auto recorded = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
   ASSERT_TRUE(recorded.has_value());
   EXPECT_TRUE(recorded->empty());
-}
-
-constexpr const char* kConnectRequest =
-    R"({"action":"vpn.connect","config":"static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n",)"
-    R"("dnsServers":[{"nebula_ip":"10.42.0.1"}],"splitTunnelCidrs":[]})";
-
-std::string connectUntilSettled(PipeClient& client) {
-  client.send(kConnectRequest);
-  std::string state;
-  for (int i = 0; i < 10 && state != "connected"; ++i) state = client.nextState();
-  return state;
 }
 
 

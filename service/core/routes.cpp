@@ -163,7 +163,7 @@ void CoreServer::removeStrayServiceRoutesLocked() {
     // Linkless ones are the unreachable routes of a DNS takeover, which its
     // own restore takes away.
     if (route.interface_index == 0) continue;
-    auto destination = ni::parsePrefix(route.destination + "/" + std::to_string(route.prefix_length));
+    auto destination = route.DestinationPrefix();
     auto nextHop = ni::parseAddress(route.next_hop);
     if (!destination || !nextHop) continue;
     ni::NetworkInterface iface;

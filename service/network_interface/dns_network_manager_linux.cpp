@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <optional>
 
 #include "common/format.h"
 #include "service/network_interface/dns_backends.h"
@@ -261,26 +260,21 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
 
   // The uplink's step activates the tunnel's profile, which outranks the
   // uplink's own settings, so a takeover that cannot fails there; the
-  // tunnel's own step then finds it in place.
+  // tunnel's own step, which comes after it, finds it in place.
   common::Status replaceServers(const NetworkInterface& iface, const std::vector<IpAddress>& v4) override {
     if (v4.empty()) return revert(iface);
+    if (iface.name == kTunnelDeviceName) return common::ok();
     const std::string context = common::sprintf("NetworkManager: give %q the DNS servers %v", iface.name, v4);
     auto layout = tunnelLayout();
     if (!layout) return common::fail(layout.error().wrap(context));
-    if (active_ && active_->index == layout->index && active_->servers == v4) return common::ok();
     auto held = bus_.lock(context);
     if (!held) return common::fail(held.error());
-    active_.reset();
     if (auto gone = deleteProfile(held->get(), context); !gone) return gone;
     refuseTunnelTraffic(layout->routes);
     auto activated = activateProfile(held->get(), *layout, v4, context);
     passTunnelTraffic();
-    if (!activated) {
-      (void)deleteProfile(held->get(), context);
-      return activated;
-    }
-    active_ = Active{layout->index, v4};
-    return common::ok();
+    if (!activated) (void)deleteProfile(held->get(), context);
+    return activated;
   }
 
   common::Status clearServers(const NetworkInterface& iface) override { return revert(iface); }
@@ -290,7 +284,6 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   common::Status revert(const NetworkInterface& iface) override {
     const std::string context = common::sprintf("NetworkManager: give %q its own DNS settings back", iface.name);
     passTunnelTraffic();
-    active_.reset();
     auto held = bus_.lock(context);
     if (!held) return common::fail(held.error());
     return deleteProfile(held->get(), context);
@@ -356,7 +349,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
   // Best effort: a route that cannot be added only leaves its gap open.
   void refuseTunnelTraffic(const std::vector<Route>& routes) {
     for (const auto& route : routes) {
-      if (auto destination = parsePrefix(common::sprintf("%s/%d", route.destination, route.prefix_length))) {
+      if (auto destination = route.DestinationPrefix()) {
         (void)os_->addRoute(gapRoute(*destination));
       }
     }
@@ -370,7 +363,7 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
       if (route.protocol != kWardendRouteProtocol || route.metric != kTunnelGapMetric || route.interface_index != 0) {
         continue;
       }
-      if (auto destination = parsePrefix(common::sprintf("%s/%d", route.destination, route.prefix_length))) {
+      if (auto destination = route.DestinationPrefix()) {
         (void)os_->removeRoute(gapRoute(*destination));
       }
     }
@@ -548,15 +541,8 @@ class NetworkManagerBackend final : public ManagedDnsBackend {
     return out;
   }
 
-  // The profile this backend has activated: on which device, with which servers.
-  struct Active {
-    std::int32_t index;
-    std::vector<IpAddress> servers;
-  };
-
   SharedBus bus_;
   std::unique_ptr<OsNetwork> os_;
-  std::optional<Active> active_;
 };
 
 }  // namespace

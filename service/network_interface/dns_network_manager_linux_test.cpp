@@ -4,9 +4,7 @@
 // key, the tunnel's traffic held back while NetworkManager takes the device
 // over, the uplink left alone, the hand-back, and what it reads.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 
 #include "service/network_interface/dns_backends.h"
@@ -16,13 +14,12 @@
 namespace wardend::network_interface {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::ConnectionWriter;
 using testing::FakeDevice;
 using testing::FakeNetworkManager;
 using testing::FakeOs;
 using testing::FakeProfile;
-using testing::PrivateBus;
+using testing::PrivateSystemBus;
 
 constexpr std::int32_t kUplinkIndex = 2;
 constexpr std::int32_t kTunnelIndex = 7;
@@ -86,12 +83,9 @@ ConnectionWriter applied(std::vector<std::string> v4, std::vector<std::string> v
 class NetworkManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/hx-nm-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    bus_ = std::make_unique<PrivateBus>(dir_);
+    bus_ = std::make_unique<PrivateSystemBus>("hx-nm");
+    ASSERT_FALSE(bus_->dir().empty());
     if (bus_->address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
     fake_ = std::make_unique<FakeNetworkManager>(bus_->address());
     ASSERT_TRUE(fake_->ready());
     ASSERT_TRUE(fake_->setDevice({.iface = "eth0",
@@ -123,8 +117,6 @@ class NetworkManagerTest : public ::testing::Test {
     backend_.reset();
     fake_.reset();
     bus_.reset();
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    fs::remove_all(dir_);
   }
 
   // The routes of ours that refuse traffic, as "destination/length".
@@ -138,8 +130,7 @@ class NetworkManagerTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
-  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<PrivateSystemBus> bus_;
   std::unique_ptr<FakeNetworkManager> fake_;
   FakeOs* os_ = nullptr;  // owned by the backend
   std::unique_ptr<ManagedDnsBackend> backend_;
@@ -190,7 +181,7 @@ TEST_F(NetworkManagerTest, TheTunnelGetsAVolatileProfileWithNebulasAddressRoutes
 TEST_F(NetworkManagerTest, TheTunnelsTrafficIsRefusedOnlyWhileNetworkManagerTakesTheDeviceOver) {
   std::vector<std::string> during;
   fake_->onActivation([&] { during = gapRoutes(os_->state()); });
-  ASSERT_TRUE(backend_->replaceServers(tunnel_, {ip("10.42.0.1")}).has_value());
+  ASSERT_TRUE(backend_->replaceServers(uplink_, {ip("10.42.0.1")}).has_value());
   EXPECT_EQ(during, (std::vector<std::string>{"10.42.0.0/16", "0.0.0.0/1", "128.0.0.0/1"}));
   EXPECT_TRUE(gapRoutes(os_->state()).empty());
   for (const auto& request : os_->state().added) {
@@ -200,7 +191,7 @@ TEST_F(NetworkManagerTest, TheTunnelsTrafficIsRefusedOnlyWhileNetworkManagerTake
 
 TEST_F(NetworkManagerTest, AnActivationNetworkManagerGivesUpFailsAndLeavesNothingBehind) {
   fake_->setActivationOutcome(testing::kDeactivated);
-  auto set = backend_->replaceServers(tunnel_, {ip("10.42.0.1")});
+  auto set = backend_->replaceServers(uplink_, {ip("10.42.0.1")});
   ASSERT_FALSE(set.has_value());
   EXPECT_NE(set.error().message().find("NetworkManager gave up activating the tunnel's profile"), std::string::npos)
       << set.error().message();
@@ -243,8 +234,8 @@ TEST_F(NetworkManagerTest, ATakeoverWithoutATunnelToCarryItFailsBeforeNetworkMan
 // (or of the tunnel) deletes it, also one an earlier run left, with its
 // unreachable routes.
 TEST_F(NetworkManagerTest, ATakeoverReplacesTheProfileAndAHandBackDeletesItAndWhatACrashLeft) {
-  ASSERT_TRUE(backend_->replaceServers(tunnel_, {ip("10.42.0.1")}).has_value());
-  auto again = backend_->replaceServers(tunnel_, {ip("10.42.0.3")});
+  ASSERT_TRUE(backend_->replaceServers(uplink_, {ip("10.42.0.1")}).has_value());
+  auto again = backend_->replaceServers(uplink_, {ip("10.42.0.3")});
   ASSERT_TRUE(again.has_value()) << again.error().message();
   const auto profiles = fake_->profiles();
   ASSERT_EQ(profiles.size(), 1U);

@@ -21,19 +21,17 @@ using testing::FakeLink;
 using testing::FakeNetworkd;
 using testing::LinkDns;
 using testing::LinkRuntime;
-using testing::PrivateBus;
+using testing::PrivateSystemBus;
 
 IpAddress ip(std::string_view text) { return parseAddress(text).value(); }
 
 class NetworkdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/hx-networkd-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    bus_ = std::make_unique<PrivateBus>(dir_);
+    bus_ = std::make_unique<PrivateSystemBus>("hx-networkd");
+    ASSERT_FALSE(bus_->dir().empty());
     if (bus_->address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    dir_ = bus_->dir();
     fake_ = std::make_unique<FakeNetworkd>(bus_->address());
     ASSERT_TRUE(fake_->ready());
     fake_->setLink(dhcpLink());
@@ -55,8 +53,6 @@ class NetworkdTest : public ::testing::Test {
     backend_.reset();
     fake_.reset();
     bus_.reset();
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    fs::remove_all(dir_);
   }
 
   static FakeLink dhcpLink() { return FakeLink{2, {{"192.0.2.1", "DHCPv4"}, {"fd00:1::1", "NDisc"}}, {}}; }
@@ -76,7 +72,7 @@ class NetworkdTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<PrivateSystemBus> bus_;
   std::unique_ptr<FakeNetworkd> fake_;
   std::unique_ptr<ManagedDnsBackend> backend_;
   RenewOptions renew_;

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeResolved;
-using testing::PrivateBus;
+using testing::PrivateSystemBus;
 using testing::v4;
 using testing::v6;
 
@@ -36,12 +36,10 @@ void writeFile(const std::string& path, const std::string& text) {
 class ResolvedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/hx-resolved-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    bus_ = std::make_unique<PrivateBus>(dir_);
+    bus_ = std::make_unique<PrivateSystemBus>("hx-resolved");
+    ASSERT_FALSE(bus_->dir().empty());
     if (bus_->address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+    dir_ = bus_->dir();
     fake_ = std::make_unique<FakeResolved>(bus_->address());
     ASSERT_TRUE(fake_->ready());
     // ifindex 12 is encoded as "_312" by sd-bus, unlike "_2" for a naive path.
@@ -56,12 +54,10 @@ class ResolvedTest : public ::testing::Test {
     backend_.reset();
     fake_.reset();
     bus_.reset();
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    fs::remove_all(dir_);
   }
 
   fs::path dir_;
-  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<PrivateSystemBus> bus_;
   std::unique_ptr<FakeResolved> fake_;
   std::unique_ptr<DnsBackend> backend_;
   NetworkInterface link_;

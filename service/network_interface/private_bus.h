@@ -1,5 +1,5 @@
 // Test pieces for fakes of system services on a private bus daemon: the
-// daemon itself, a connection that serves a fake's objects on a thread of
+// daemon itself, the same daemon standing in for the system bus, a connection that serves a fake's objects on a thread of
 // its own with a log of the calls, and a monitor that sees when a client's
 // signal subscription is in place.
 #pragma once
@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -72,6 +73,35 @@ class PrivateBus {
  private:
   pid_t pid_ = -1;
   std::string address_;
+};
+
+// A private bus daemon in a folder of its own that stands in for the system
+// bus (DBUS_SYSTEM_BUS_ADDRESS) while it lives. dir() is empty when the
+// folder could not be made, address() when the daemon could not start.
+class PrivateSystemBus {
+ public:
+  explicit PrivateSystemBus(const std::string& prefix) {
+    std::string dir = "/tmp/" + prefix + "-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) return;
+    dir_ = dir;
+    bus_ = std::make_unique<PrivateBus>(dir_);
+    if (!bus_->address().empty()) setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
+  }
+  ~PrivateSystemBus() {
+    bus_.reset();
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  PrivateSystemBus(const PrivateSystemBus&) = delete;
+  PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string address() const { return bus_ ? bus_->address() : std::string(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<PrivateBus> bus_;
 };
 
 // A fake's connection to the bus, served on a thread of its own once

@@ -29,6 +29,10 @@ RouteRequest requestFor(const NetworkInterface& iface, const Prefix& destination
 }  // namespace
 
 // Built by hand rather than formatted: refreshes compute it for every route of large tables.
+std::optional<Prefix> Route::DestinationPrefix() const {
+  return parsePrefix(destination + "/" + std::to_string(prefix_length));
+}
+
 std::string Route::Key() const {
   std::string key;
   key.reserve(destination.size() + next_hop.size() + 40);

@@ -35,6 +35,8 @@ struct Route {
   std::string Key() const;
   // "destination/length via next_hop metric=metric".
   std::string String() const;
+  // The destination as a prefix; none when the text does not parse.
+  std::optional<Prefix> DestinationPrefix() const;
   std::string toString() const { return String(); }
   bool operator==(const Route&) const = default;
 };
