@@ -29,7 +29,7 @@
 
 #include "bench/lab_bench.h"
 #include "client/screens/diagnostics_screen.h"
-#include "client/screens/diagnostics_test_support.h"
+#include "client/services/diagnostics/diagnostics_test_support.h"
 #include "client/tray/app_commands_provider.h"
 #include "client/tray/tray_icon_renderer.h"
 #include "client/tray/tray_menu_bridge.h"

@@ -1,6 +1,8 @@
 #include "client/app/client_services.h"
 
-#include "client/screens/avatar_loader.h"
+#include <QPointer>
+
+#include "client/app/window_setup.h"
 #include "client/services/auth/auth0_client.h"
 #include "client/services/auth/auth_state_notifier.h"
 #include "client/services/auth/deployment_settings.h"
@@ -12,6 +14,7 @@
 #include "client/services/network_list/current_connection_storage.h"
 #include "client/services/network_list/diagnostics_sink.h"
 #include "client/services/network_list/network_list_service.h"
+#include "client/services/profile/avatar_loader.h"
 #include "client/services/registration/network_config_service.h"
 #include "client/services/registration/registration_api_client.h"
 #include "client/services/registration/server_config_env.h"
@@ -109,7 +112,9 @@ std::shared_ptr<SignInClient> ClientServices::createAuth(const PlatformEx&) {
   audience_ = settings.authAudience;
   tls_ = makeTlsConfiguration(moduleDirectory() / "certs", deployment.extraCaFile);
   Auth0ClientOptions options;
-  options.window = window_;
+  options.bringWindowForward = [window = QPointer<QWidget>(window_)] {
+    if (window != nullptr) bringWindowForward(*window);
+  };
   return std::make_shared<Auth0Client>(settings, messenger_, tls_, options);
 }
 

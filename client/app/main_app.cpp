@@ -18,9 +18,9 @@
 #include "client/tray/app_commands_provider.h"
 #include "client/tray/desktop_menu.h"
 #include "client/tray/tray_menu_bridge.h"
-#include "client/utils/message_dialog.h"
 #include "client/utils/ui_logging.h"
 #include "client/widgets/material.h"
+#include "client/widgets/message_dialog.h"
 #include "client/widgets/product_mark.h"
 
 namespace app {

@@ -1,8 +1,13 @@
 #include "client/app/window_setup.h"
 
 #include <QScreen>
+#include <QTimer>
+
+#include <chrono>
 
 namespace app {
+
+using namespace std::chrono_literals;
 
 void setUpWindow(QWidget& window) {
   window.setWindowTitle("Halcyra Access");
@@ -16,6 +21,17 @@ void setUpWindow(QWidget& window) {
     frame.moveCenter(screen->availableGeometry().center());
     window.move(frame.topLeft());
   }
+}
+
+void bringWindowForward(QWidget& window) {
+  window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  QTimer::singleShot(100ms, &window, [&window] {
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    window.show();
+  });
 }
 
 }  // namespace app

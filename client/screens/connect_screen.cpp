@@ -7,12 +7,12 @@
 #include <algorithm>
 
 #include "client/navigation/navigator.h"
-#include "client/utils/message_dialog.h"
 #include "client/utils/ui_logging.h"
 #include "client/widgets/adaptive_axis.h"
 #include "client/widgets/connect_button.h"
 #include "client/widgets/information_button.h"
 #include "client/widgets/material.h"
+#include "client/widgets/message_dialog.h"
 #include "client/widgets/vpn_connection_status.h"
 #include "client/widgets/vpn_connection_timer.h"
 

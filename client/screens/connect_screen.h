@@ -12,7 +12,7 @@
 #include "client/app/app_context.h"
 #include "client/services/auth/auth_state.h"
 #include "client/utils/broadcast.h"
-#include "client/utils/message_dialog.h"
+#include "client/widgets/message_dialog.h"
 
 namespace app {
 

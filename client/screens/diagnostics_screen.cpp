@@ -20,11 +20,12 @@
 #include <string>
 
 #include "client/navigation/navigator.h"
-#include "client/screens/diagnostics_run.h"
-#include "client/screens/settings_parts.h"
+#include "client/services/diagnostics/diagnostics_run.h"
 #include "client/utils/ui_logging.h"
 #include "client/widgets/material.h"
 #include "client/widgets/screen_title_bar.h"
+#include "client/widgets/settings_buttons.h"
+#include "client/widgets/settings_text.h"
 #include "client/widgets/spinner.h"
 
 namespace app {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "client/app/app_context.h"
-#include "client/screens/diagnostics_platform.h"
-#include "client/screens/diagnostics_rules.h"
+#include "client/services/diagnostics/diagnostics_platform.h"
+#include "client/services/diagnostics/diagnostics_rules.h"
 
 class QVBoxLayout;
 

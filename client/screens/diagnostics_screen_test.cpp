@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "client/navigation/navigator.h"
-#include "client/screens/diagnostics_test_support.h"
 #include "client/screens/sign_in_screens_test_support.h"
+#include "client/services/diagnostics/diagnostics_test_support.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "host/test_qt_app.h"
 #include "host/theme.h"

@@ -1,7 +1,7 @@
 #include "client/screens/message_screen.h"
 
-#include "client/screens/status_page.h"
 #include "client/widgets/material.h"
+#include "client/widgets/status_page.h"
 
 namespace app {
 

@@ -11,12 +11,13 @@
 
 #include "client/navigation/navigator.h"
 #include "client/screens/data_policy_screen.h"
-#include "client/screens/settings_parts.h"
 #include "client/utils/ui_logging.h"
+#include "client/widgets/card_column.h"
 #include "client/widgets/filled_button.h"
 #include "client/widgets/list_card.h"
 #include "client/widgets/material.h"
 #include "client/widgets/screen_title_bar.h"
+#include "client/widgets/settings_card.h"
 
 namespace app {
 namespace {
@@ -110,7 +111,7 @@ SettingsScreen::SettingsScreen(AppContext& context, QWidget* parent)
       version_(new SettingsCard("Version")),
       disclosure_(new ListCard(kDisclosureCardTitle, kDisclosureGlyph)),
       sign_out_(new FilledButton(kSignOutLabel)) {
-  auto* body = new SettingsColumn(page_);
+  auto* body = new CardColumn(page_);
   QVBoxLayout* column = body->column();
   column->addWidget(profile_);
   version_->setLeadingGlyph(kVersionGlyph);

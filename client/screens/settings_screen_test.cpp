@@ -13,11 +13,11 @@
 #include "client/navigation/app_shell.h"
 #include "client/navigation/navigator.h"
 #include "client/screens/data_policy_screen.h"
-#include "client/screens/settings_parts.h"
 #include "client/screens/sign_in_screens_test_support.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/widgets/filled_button.h"
 #include "client/widgets/list_card.h"
+#include "client/widgets/settings_card.h"
 
 namespace app {
 namespace {

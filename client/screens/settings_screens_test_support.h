@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "client/screens/settings_parts.h"
 #include "client/services/vpn/vpn_test_support.h"
+#include "client/widgets/settings_card.h"
 
 namespace app::testing {
 

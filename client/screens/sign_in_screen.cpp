@@ -8,10 +8,10 @@
 #include <string>
 
 #include "client/navigation/navigator.h"
-#include "client/utils/message_dialog.h"
 #include "client/utils/ui_logging.h"
 #include "client/widgets/filled_button.h"
 #include "client/widgets/material.h"
+#include "client/widgets/message_dialog.h"
 #include "client/widgets/tessaro_logo.h"
 
 namespace app {

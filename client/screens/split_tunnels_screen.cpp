@@ -7,12 +7,15 @@
 #include <QVBoxLayout>
 
 #include "client/navigation/navigator.h"
-#include "client/screens/cidr_validation.h"
-#include "client/screens/settings_parts.h"
+#include "client/services/split_tunnels/cidr_validation.h"
 #include "client/services/vpn/uncaught_error.h"
+#include "client/widgets/card_column.h"
 #include "client/widgets/filled_button.h"
 #include "client/widgets/material.h"
 #include "client/widgets/screen_title_bar.h"
+#include "client/widgets/settings_buttons.h"
+#include "client/widgets/settings_card.h"
+#include "client/widgets/settings_text.h"
 
 namespace app {
 namespace {
@@ -42,7 +45,7 @@ SplitTunnelsScreen::SplitTunnelsScreen(AppContext& context, QWidget* parent)
       field_(new QLineEdit),
       error_label_(makeErrorText()),
       add_(new FilledButton("Add")) {
-  auto* ranges = new SettingsColumn;
+  auto* ranges = new CardColumn;
   ranges->column()->addWidget(intro_);
   ranges->column()->addSpacing(kSpaceSmall);
   entries_->setSpacing(kSpaceSmall);

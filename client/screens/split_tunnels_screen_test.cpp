@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "client/navigation/navigator.h"
-#include "client/screens/settings_parts.h"
 #include "client/screens/settings_screens_test_support.h"
 #include "client/services/nebula_config/network_config_modification_service.h"
 #include "client/services/storage/memory_stores.h"
 #include "client/widgets/screen_title_bar.h"
+#include "client/widgets/settings_card.h"
 #include "host/test_qt_app.h"
 
 namespace app {

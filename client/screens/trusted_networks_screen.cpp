@@ -7,11 +7,14 @@
 #include <exception>
 
 #include "client/navigation/navigator.h"
-#include "client/screens/settings_parts.h"
 #include "client/services/vpn/gateway_notifiers.h"
 #include "client/services/vpn/uncaught_error.h"
+#include "client/widgets/card_column.h"
 #include "client/widgets/material.h"
 #include "client/widgets/screen_title_bar.h"
+#include "client/widgets/settings_buttons.h"
+#include "client/widgets/settings_card.h"
+#include "client/widgets/settings_text.h"
 
 namespace app {
 namespace {
@@ -30,7 +33,7 @@ TrustedNetworksScreen::TrustedNetworksScreen(AppContext& context, QWidget* paren
       current_card_(new SettingsCard(QString())),
       entries_(new QVBoxLayout),
       empty_(makeBodyText("No trusted networks configured.")) {
-  auto* page = new SettingsColumn(this);
+  auto* page = new CardColumn(this);
   QVBoxLayout* column = page->column();
   column->addWidget(makeBodyText(kTrustedNetworksIntro));
   column->addSpacing(kSpaceSmall);

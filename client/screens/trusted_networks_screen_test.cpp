@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "client/navigation/navigator.h"
-#include "client/screens/settings_parts.h"
 #include "client/screens/settings_screens_test_support.h"
 #include "client/services/vpn/completer.h"
 #include "client/services/vpn/gateway_notifiers.h"
@@ -21,6 +20,7 @@
 #include "client/services/vpn/vpn_service.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/widgets/screen_title_bar.h"
+#include "client/widgets/settings_card.h"
 #include "host/named_pipe_client.h"
 #include "host/pipe_channels.h"
 #include "host/test_pipe_server.h"

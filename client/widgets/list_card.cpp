@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
 
 #include "client/widgets/material.h"
 #include "client/widgets/spinner.h"
@@ -117,31 +116,19 @@ void ListCard::paintEvent(QPaintEvent*) {
                    subtitleMetrics.elidedText(subtitle_, Qt::ElideRight, textArea.width()));
 }
 
-CardList::CardList(QWidget* parent) : QScrollArea(parent) {
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget;
-  content->setAutoFillBackground(false);
-  column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(kSpace, kSpaceSmall, kSpace, kSpace);
-  column_->setSpacing(kSpaceSmall);
-  column_->addStretch(1);
-  setWidget(content);
-  viewport()->setAutoFillBackground(false);
-}
+CardList::CardList(QWidget* parent) : CardColumn(parent) { column()->addStretch(1); }
 
 ListCard* CardList::addCard(const QString& title, char16_t leadingGlyph) {
   auto* card = new ListCard(title, leadingGlyph);
   // Before the closing stretch, so the cards stay packed at the top.
-  column_->insertWidget(column_->count() - 1, card);
+  column()->insertWidget(column()->count() - 1, card);
   cards_.push_back(card);
   return card;
 }
 
 void CardList::clear() {
   for (ListCard* card : cards_) {
-    column_->removeWidget(card);
+    column()->removeWidget(card);
     card->hide();
     card->deleteLater();
   }

@@ -4,13 +4,10 @@
 // current entry, a green check mark. UI thread only.
 #pragma once
 
-#include <QScrollArea>
-
 #include <vector>
 
+#include "client/widgets/card_column.h"
 #include "client/widgets/pressable_surface.h"
-
-class QVBoxLayout;
 
 namespace app {
 
@@ -50,8 +47,8 @@ class ListCard final : public PressableSurface {
   Spinner* spinner_;
 };
 
-// A vertical, scrolling column of cards with the screens' margins.
-class CardList final : public QScrollArea {
+// A column of cards packed at its top.
+class CardList final : public CardColumn {
  public:
   explicit CardList(QWidget* parent = nullptr);
 
@@ -62,7 +59,6 @@ class CardList final : public QScrollArea {
   const std::vector<ListCard*>& cards() const { return cards_; }
 
  private:
-  QVBoxLayout* column_;
   std::vector<ListCard*> cards_;
 };
 

@@ -98,7 +98,6 @@ Auth0Client::Auth0Client(Auth0Settings settings, common::channels::BinaryMesseng
       tls_(std::move(tls)),
       options_(std::move(options)),
       endpoint_(endpointFor(settings_, options_.endpoint)),
-      window_(options_.window),
       http_(std::make_unique<QNetworkAccessManager>()) {}
 
 Auth0Client::~Auth0Client() = default;
@@ -278,7 +277,7 @@ std::optional<std::string> Auth0Client::signInCallback(const LoopbackRequest& re
   }
   // After the page is written: the waiting coroutine goes on from there.
   QTimer::singleShot(0, &context_, [this, done, answer]() mutable {
-    bringWindowForward();
+    if (options_.bringWindowForward) options_.bringWindowForward();
     done.complete(answer);
   });
   closeListenerLater(2s);
@@ -291,7 +290,7 @@ std::optional<std::string> Auth0Client::signOutCallback(const LoopbackRequest& r
     return std::nullopt;
   }
   QTimer::singleShot(0, &context_, [this, done]() mutable {
-    bringWindowForward();
+    if (options_.bringWindowForward) options_.bringWindowForward();
     done.complete(true);
   });
   closeListenerLater(1s);
@@ -319,19 +318,6 @@ void Auth0Client::limitWait(Completer<T> done, std::chrono::milliseconds limit, 
 void Auth0Client::closeListenerLater(std::chrono::milliseconds delay) {
   QTimer::singleShot(delay, &context_, [this, session = listener_session_] {
     if (session == listener_session_) listener_.close();
-  });
-}
-
-void Auth0Client::bringWindowForward() {
-  QWidget* window = window_;
-  if (window == nullptr) return;
-  window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  window->show();
-  window->raise();
-  window->activateWindow();
-  QTimer::singleShot(100ms, window, [window] {
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    window->show();
   });
 }
 

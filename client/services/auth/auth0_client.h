@@ -7,11 +7,9 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
-#include <QWidget>
 
 #include <chrono>
 #include <cstdint>
@@ -46,8 +44,9 @@ struct Auth0ClientOptions {
   // point it at a plain-HTTP server on a loopback address; nothing else.
   std::optional<QUrl> endpoint;
   BrowserLauncher openBrowser = openInSystemBrowser;
-  // Brought forward when the browser hands control back; may be null.
-  QWidget* window = nullptr;
+  // Brings the application's window forward when the browser hands control
+  // back; may be empty.
+  std::function<void()> bringWindowForward;
   WallClock now = [] { return std::chrono::system_clock::now(); };
   std::chrono::milliseconds signInWait = std::chrono::minutes(30);
   std::chrono::milliseconds signOutWait = std::chrono::minutes(2);
@@ -133,14 +132,12 @@ class Auth0Client final : public SignInClient {
   void limitWait(Completer<T> done, std::chrono::milliseconds limit, T on_timeout);
   // Closes the listener after `delay` unless another session began since.
   void closeListenerLater(std::chrono::milliseconds delay);
-  void bringWindowForward();
 
   Auth0Settings settings_;
   CredentialsChannelClient store_;
   QSslConfiguration tls_;
   Auth0ClientOptions options_;
   QUrl endpoint_;
-  QPointer<QWidget> window_;
   std::unique_ptr<QNetworkAccessManager> http_;
   LoopbackListener listener_;
   std::unique_ptr<QTimer> wait_limit_;

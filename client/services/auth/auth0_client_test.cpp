@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QWidget>
 
+#include "client/app/window_setup.h"
 #include "client/services/auth/auth_test_support.h"
 #include "client/services/auth/fake_identity_provider.h"
 #include "client/services/auth/pkce.h"
@@ -34,7 +35,7 @@ class Auth0ClientTest : public ::testing::Test {
     Auth0ClientOptions options;
     options.endpoint = endpoint_.base();
     options.openBrowser = [&browser](const QUrl& address) { browser.open(address); };
-    options.window = &window_;
+    options.bringWindowForward = [this] { bringWindowForward(window_); };
     options.now = [this] { return now_; };
     options.signInWait = sign_in_wait;
     return std::make_unique<Auth0Client>(kSettings, messenger_.clientSide(), QSslConfiguration::defaultConfiguration(),

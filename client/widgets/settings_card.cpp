@@ -1,26 +1,16 @@
-#include "client/screens/settings_parts.h"
+#include "client/widgets/settings_card.h"
 
-#include <QEvent>
 #include <QFontMetrics>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
 
 #include <algorithm>
-#include <functional>
 
 #include "client/widgets/material.h"
 
 namespace app {
 namespace {
-
-// Enter and Return press a focused button; false for other keys.
-bool pressedByKey(QAbstractButton& button, const QKeyEvent& event) {
-  if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) return false;
-  button.animateClick();
-  return true;
-}
 
 constexpr int kCardMinHeight = 56;
 constexpr int kCardMinHeightWithSubtitle = 68;
@@ -31,18 +21,6 @@ constexpr int kMaxLines = 3;
 // Narrower than this beside the trailing action, text that needs more than
 // one line gets the card's whole width and the action moves under it.
 constexpr int kMinTextWidthBeside = 200;
-
-constexpr int kPillHeight = 36;
-constexpr int kPillGlyphSize = 18;
-constexpr int kPillTextPixelSize = 14;
-constexpr int kIconButtonSide = 40;
-
-QFont pillFont() {
-  QFont font;
-  font.setPixelSize(kPillTextPixelSize);
-  font.setWeight(QFont::DemiBold);
-  return font;
-}
 
 // Texts from the service may carry line breaks or tabs; a card shows one
 // paragraph.
@@ -79,35 +57,6 @@ QStringList wrapLines(const QString& text, const QFont& font, int width, bool* e
   layout.endLayout();
   return lines;
 }
-
-// A label whose text colour follows a Material role of the current theme.
-class RoleLabel final : public QLabel {
- public:
-  RoleLabel(const QString& text, std::function<QColor(const MaterialColors&)> role, QWidget* parent)
-      : QLabel(text, parent), role_(std::move(role)) {
-    setTextFormat(Qt::PlainText);
-    setAccessibleName(text);
-    applyColor();
-  }
-
- protected:
-  void changeEvent(QEvent* event) override {
-    if (event->type() == QEvent::PaletteChange) applyColor();
-    QLabel::changeEvent(event);
-  }
-
- private:
-  void applyColor() {
-    const QColor color = role_(materialColors(palette()));
-    // Setting the colour is itself a palette change: only a new one is set.
-    if (palette().color(QPalette::WindowText) == color) return;
-    QPalette shade = palette();
-    shade.setColor(QPalette::WindowText, color);
-    setPalette(shade);
-  }
-
-  std::function<QColor(const MaterialColors&)> role_;
-};
 
 }  // namespace
 
@@ -260,144 +209,6 @@ void SettingsCard::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(left, y, available, subtitleMetrics.height()), Qt::AlignVCenter | Qt::AlignLeft, line);
     y += subtitleMetrics.height();
   }
-}
-
-PillButton::PillButton(char16_t glyph, const QString& text, Tone tone, QWidget* parent)
-    : PressableSurface(parent), glyph_(glyph), tone_(tone) {
-  setText(text);
-  setAccessibleName(text);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::StrongFocus);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize PillButton::sizeHint() const {
-  const int textWidth = QFontMetrics(pillFont()).horizontalAdvance(text());
-  return {kSpace - 4 + kPillGlyphSize + kSpaceSmall + textWidth + kSpace + 4, kPillHeight};
-}
-
-void PillButton::paintEvent(QPaintEvent*) {
-  const MaterialColors colors = materialColors(palette());
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::TextAntialiasing);
-
-  const bool filled = tone_ == Tone::filled;
-  QColor fill = filled ? colors.primary : colors.secondary;
-  QColor content = filled ? colors.onPrimary : colors.onSecondary;
-  if (!isEnabled()) {
-    fill = withAlpha(colors.onSurface, 0.12);
-    content = withAlpha(colors.onSurface, 0.38);
-  }
-  QPainterPath shape;
-  const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
-  shape.addRoundedRect(frame, frame.height() / 2, frame.height() / 2);
-  painter.fillPath(shape, fill);
-  if (isEnabled() && isDown()) {
-    painter.fillPath(shape, withAlpha(content, 0.12));
-  } else if (isEnabled() && hovered()) {
-    painter.fillPath(shape, withAlpha(content, 0.08));
-  }
-  if (keyboardFocus()) {
-    painter.setPen(QPen(colors.onSurface, 2));
-    painter.drawPath(shape);
-  }
-
-  int x = kSpace - 4;
-  painter.setPen(content);
-  painter.setFont(materialIconFont(kPillGlyphSize));
-  painter.drawText(QRect(x, (height() - kPillGlyphSize) / 2, kPillGlyphSize, kPillGlyphSize), Qt::AlignCenter,
-                   glyphText(glyph_));
-  x += kPillGlyphSize + kSpaceSmall;
-  painter.setFont(pillFont());
-  painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-}
-
-RoundIconButton::RoundIconButton(char16_t glyph, const QString& name, QWidget* parent)
-    : PressableSurface(parent), glyph_(glyph) {
-  setAccessibleName(name);
-  setToolTip(name);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::StrongFocus);
-  setFixedSize(kIconButtonSide, kIconButtonSide);
-}
-
-void PillButton::keyPressEvent(QKeyEvent* event) {
-  if (!pressedByKey(*this, *event)) PressableSurface::keyPressEvent(event);
-}
-
-void RoundIconButton::keyPressEvent(QKeyEvent* event) {
-  if (!pressedByKey(*this, *event)) PressableSurface::keyPressEvent(event);
-}
-
-QSize RoundIconButton::sizeHint() const { return {kIconButtonSide, kIconButtonSide}; }
-
-void RoundIconButton::paintEvent(QPaintEvent*) {
-  const MaterialColors colors = materialColors(palette());
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
-  QColor veil = withAlpha(colors.onSurface, 0.0);
-  if (isEnabled() && isDown()) {
-    veil = withAlpha(colors.onSurface, 0.12);
-  } else if (isEnabled() && hovered()) {
-    veil = withAlpha(colors.onSurface, 0.08);
-  }
-  painter.setPen(keyboardFocus() ? QPen(colors.primary, 2) : Qt::NoPen);
-  painter.setBrush(veil);
-  painter.drawEllipse(circle);
-  painter.setFont(materialIconFont(kGlyphSize));
-  painter.setPen(isEnabled() ? colors.onSurfaceVariant : withAlpha(colors.onSurface, 0.38));
-  painter.drawText(rect(), Qt::AlignCenter, glyphText(glyph_));
-}
-
-QLabel* makeBodyText(const QString& text, QWidget* parent) {
-  auto* label = new RoleLabel(
-      text, [](const MaterialColors& c) { return c.onSurfaceVariant; }, parent);
-  label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
-
-QLabel* makeCaption(const QString& text, QWidget* parent) {
-  auto* label = new RoleLabel(
-      text, [](const MaterialColors& c) { return c.primary; }, parent);
-  QFont font = label->font();
-  font.setPixelSize(kPillTextPixelSize);
-  font.setWeight(QFont::DemiBold);
-  label->setFont(font);
-  return label;
-}
-
-QLabel* makeErrorText(QWidget* parent) {
-  auto* label = new RoleLabel(
-      QString(), [](const MaterialColors& c) { return c.error; }, parent);
-  label->setFont(cardSubtitleFont());
-  label->setWordWrap(true);
-  return label;
-}
-
-QFrame* makeDivider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette shade = line->palette();
-  shade.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80, 0x60));
-  line->setPalette(shade);
-  return line;
-}
-
-SettingsColumn::SettingsColumn(QWidget* parent) : QScrollArea(parent) {
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget;
-  content->setAutoFillBackground(false);
-  column_ = new QVBoxLayout(content);
-  column_->setContentsMargins(kSpace, kSpaceSmall, kSpace, kSpace);
-  column_->setSpacing(kSpaceSmall);
-  setWidget(content);
-  viewport()->setAutoFillBackground(false);
 }
 
 }  // namespace app

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "client/screens/diagnostics_platform.h"
+#include "client/services/diagnostics/diagnostics_platform.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/utils/app_error.h"
 #include "host/test_qt_app.h"

@@ -1,4 +1,4 @@
-#include "client/screens/avatar_loader.h"
+#include "client/services/profile/avatar_loader.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,4 +1,4 @@
-#include "client/screens/status_page.h"
+#include "client/widgets/status_page.h"
 
 #include <QVBoxLayout>
 

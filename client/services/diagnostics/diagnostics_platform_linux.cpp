@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <string>
 
-#include "client/screens/diagnostics_platform.h"
+#include "client/services/diagnostics/diagnostics_platform.h"
 #include "client/utils/app_error.h"
 #include "client/utils/ui_logging.h"
 

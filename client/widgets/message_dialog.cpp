@@ -1,4 +1,4 @@
-#include "client/utils/message_dialog.h"
+#include "client/widgets/message_dialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "client/screens/diagnostics_rules.h"
+#include "client/services/diagnostics/diagnostics_rules.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "client/screens/diagnostics_rules.h"
+#include "client/services/diagnostics/diagnostics_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "client/screens/diagnostics_run.h"
-#include "client/screens/diagnostics_test_support.h"
+#include "client/services/diagnostics/diagnostics_run.h"
+#include "client/services/diagnostics/diagnostics_test_support.h"
 #include "client/services/vpn/vpn_test_support.h"
 
 namespace app {

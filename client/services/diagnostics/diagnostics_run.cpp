@@ -1,4 +1,4 @@
-#include "client/screens/diagnostics_run.h"
+#include "client/services/diagnostics/diagnostics_run.h"
 
 #include <QCoreApplication>
 

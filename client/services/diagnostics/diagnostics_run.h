@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "client/screens/diagnostics_rules.h"
+#include "client/services/diagnostics/diagnostics_rules.h"
 
 namespace app {
 

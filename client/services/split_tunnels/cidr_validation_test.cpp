@@ -1,4 +1,4 @@
-#include "client/screens/cidr_validation.h"
+#include "client/services/split_tunnels/cidr_validation.h"
 
 #include <gtest/gtest.h>
 
