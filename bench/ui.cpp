@@ -94,12 +94,17 @@ ConsoleRun floodConsole(long long rate) {
   standIn.step("flood", std::to_string(kFloodLines) + " " + std::to_string(rate))
       .out(R"({"success": true, "bundlePath": "/tmp/Vantri/VT_Acc_bench.vtdiag"})")
       .exitWith(0);
-  app::AppContext context;
-  app::DiagnosticsScreen screen(context, {.program = QString::fromUtf8(STAND_IN_PROGRAM),
-                                          .environment = standIn.environment(),
-                                          .reveal = [](const QString&) {}});
-  screen.resize(600, 440);
-  screen.show();
+  app::Navigator navigator(
+      app::RouteTable{{"/diagnostics",
+                       [&standIn](app::Navigator& shown, const auto&) {
+                         return new app::DiagnosticsScreen(shown, {.program = QString::fromUtf8(STAND_IN_PROGRAM),
+                                                                   .environment = standIn.environment(),
+                                                                   .reveal = [](const QString&) {}});
+                       }}},
+      "/diagnostics");
+  auto& screen = *static_cast<app::DiagnosticsScreen*>(navigator.currentWidget());
+  navigator.resize(600, 440);
+  navigator.show();
 
   ConsoleRun run;
   QElapsedTimer clock;

@@ -19,6 +19,7 @@
 #include "client/services/auth/auth_state.h"
 #include "client/services/auth/deployment_settings.h"
 #include "client/services/auth/sign_in_client.h"
+#include "client/services/nebula_config/split_tunnel_settings.h"
 #include "client/services/network_list/current_connection_storage.h"
 #include "client/services/registration/network_configurator.h"
 #include "client/services/vpn/gateway_notifiers.h"
@@ -27,8 +28,6 @@
 #include "common/channels/messenger.h"
 
 namespace app {
-
-class Navigator;
 
 struct AppContext {
   // The host's channels, for message boxes.
@@ -58,12 +57,9 @@ struct AppContext {
   TrustedNetworksNotifier* trustedNetworks = nullptr;
   const StateHolder<PrimaryGatewayInfo>* primaryGateway = nullptr;
 
-  // Replaces the network's split-tunnel ranges in place and stores them
-  // (NetworkConfigModificationService); raises on failure.
-  std::function<void(Network&, const std::vector<std::string>&)> updateSplitTunnelCIDRs;
+  // Replaces the network's split-tunnel ranges in place and stores them.
+  SplitTunnelSettings* splitTunnelSettings = nullptr;
 
-  // Set once the navigator exists; null before.
-  Navigator* navigator = nullptr;
   // The menu bar above the sign-in and connect screens; unset, they have none.
   std::function<QWidget*()> makeMenuBar;
 

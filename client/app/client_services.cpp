@@ -65,9 +65,7 @@ class LiveSession final : public ClientSession {
     };
     context_.trustedNetworks = &trusted_networks_;
     context_.primaryGateway = &primary_gateway_;
-    context_.updateSplitTunnelCIDRs = [this](Network& network, const std::vector<std::string>& cidrs) {
-      user_settings_->updateSplitTunnelCIDRs(network, cidrs);
-    };
+    context_.splitTunnelSettings = user_settings_.get();
     context_.fetchAvatar = [this](const QUrl& address, QObject* receiver, std::function<void(const QImage&)> done) {
       avatar_loader_.load(address, receiver, std::move(done));
     };
@@ -106,7 +104,7 @@ std::shared_ptr<DiagnosticsSink> ClientServices::createDiagnosticsSink(const Pla
   return makeDiagnosticsSink(DiagnosticsPlatform{platform.isDesktop(), platform.productVersion()});
 }
 
-std::shared_ptr<SignInClient> ClientServices::createAuth(const PlatformEx&) {
+QCoro::Task<std::shared_ptr<SignInClient>> ClientServices::createAuth(const PlatformEx&) {
   const auto deployment = loadDeploymentSettings(deploymentFilePath());
   const auto& settings = deployment.forEnvironment(getServerConfigEnv());
   audience_ = settings.authAudience;
@@ -115,10 +113,12 @@ std::shared_ptr<SignInClient> ClientServices::createAuth(const PlatformEx&) {
   options.bringWindowForward = [window = QPointer<QWidget>(window_)] {
     if (window != nullptr) bringWindowForward(*window);
   };
-  return std::make_shared<Auth0Client>(settings, messenger_, tls_, options);
+  // Returned as a local: GCC 12 moves from a member named in co_return.
+  auto client = std::make_shared<Auth0Client>(settings, messenger_, tls_, options);
+  auth_ = client;
+  co_await client->init();
+  co_return client;
 }
-
-QCoro::Task<> ClientServices::initAuth(SignInClient& auth) { co_await static_cast<Auth0Client&>(auth).init(); }
 
 std::shared_ptr<VpnService> ClientServices::createVpnService(const PlatformEx& platform) {
   return VpnService::forPlatform(platform.targetPlatform(), messenger_);
@@ -147,9 +147,7 @@ std::shared_ptr<CurrentConnectionStorage> ClientServices::createCurrentConnectio
 }
 
 std::unique_ptr<ClientSession> ClientServices::createSession(const ServiceRegistry& registry) {
-  return std::make_unique<LiveSession>(messenger_, registry,
-                                       std::static_pointer_cast<Auth0Client>(registry.auth.shared()), user_settings_,
-                                       tls_);
+  return std::make_unique<LiveSession>(messenger_, registry, auth_, user_settings_, tls_);
 }
 
 }  // namespace app

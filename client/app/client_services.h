@@ -18,6 +18,8 @@
 
 namespace app {
 
+class Auth0Client;
+
 class ClientServices final : public StartupServices {
  public:
   // `programFolder` holds nebula-cert and data/ (the running program's).
@@ -25,8 +27,7 @@ class ClientServices final : public StartupServices {
                  std::shared_ptr<PreferencesStore> preferences, std::filesystem::path programFolder);
 
   std::shared_ptr<DiagnosticsSink> createDiagnosticsSink(const PlatformEx& platform) override;
-  std::shared_ptr<SignInClient> createAuth(const PlatformEx& platform) override;
-  QCoro::Task<> initAuth(SignInClient& auth) override;
+  QCoro::Task<std::shared_ptr<SignInClient>> createAuth(const PlatformEx& platform) override;
   std::shared_ptr<VpnService> createVpnService(const PlatformEx& platform) override;
   std::shared_ptr<RegistrationApiClient> createRegistrationApi(std::shared_ptr<SignInClient> auth) override;
   std::shared_ptr<NetworkConfigService> createNetworkConfigService(std::shared_ptr<SignInClient> auth,
@@ -45,6 +46,8 @@ class ClientServices final : public StartupServices {
   // The one the network configuration service loads ranges with; the split
   // tunnels screen changes them through it.
   std::shared_ptr<NetworkConfigModificationService> user_settings_;
+  // The sign-in client as made, for the session's renewal watchdog.
+  std::shared_ptr<Auth0Client> auth_;
   // Of the deployment, read when the sign-in client is made.
   std::string audience_;
   QSslConfiguration tls_;

@@ -138,8 +138,7 @@ QCoro::Task<> MainApp::runInitServices() {
   registry.diagnosticsSink.supply(sink);
 
   showInitMessage("Authentication System init...");
-  auto auth = services.createAuth(*platform);
-  co_await services.initAuth(*auth);
+  auto auth = co_await services.createAuth(*platform);
   if (gone()) co_return;
   registry.auth.supply(auth);
 
@@ -209,7 +208,6 @@ void MainApp::enterReady() {
     return new NonMacOsDesktopMenu(*commands_, [this] { return navigator_; });
   };
   navigator_ = new Navigator(makeRouteTable(context, options_.exitApplication), "/signIn");
-  context.navigator = navigator_;
   stage_ = Stage::ready;
   addWidget(navigator_);
   setCurrentWidget(navigator_);

@@ -18,23 +18,37 @@ namespace app {
 RouteTable makeRouteTable(AppContext& context, std::function<void()> exitApplication) {
   using Argument = std::optional<QString>;
   RouteTable table;
-  table["/signIn"] = [&context](const Argument&) -> QWidget* {
-    return new AppShell(context, "/signIn", new SignInScreen(context));
+  table["/signIn"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+    return new AppShell(navigator, context, "/signIn", new SignInScreen(navigator, context));
   };
-  table["/connect"] = [&context](const Argument&) -> QWidget* {
-    return new AppShell(context, "/connect", new ConnectScreen(context));
+  table["/connect"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+    return new AppShell(navigator, context, "/connect", new ConnectScreen(navigator, context));
   };
-  table["/networkList"] = [&context](const Argument&) -> QWidget* { return new NetworkListScreen(context); };
-  table["/gatewayList"] = [&context](const Argument&) -> QWidget* { return new GatewayListScreen(context); };
-  table["/split-tunnels"] = [&context](const Argument&) -> QWidget* { return new SplitTunnelsScreen(context); };
-  table["/trusted-networks"] = [&context](const Argument&) -> QWidget* { return new TrustedNetworksScreen(context); };
-  table["/settings"] = [&context](const Argument&) -> QWidget* { return new SettingsScreen(context); };
-  table["/config-viewer"] = [&context](const Argument&) -> QWidget* { return new ConfigViewerScreen(context); };
-  table["/diagnostics"] = [&context](const Argument&) -> QWidget* { return new DiagnosticsScreen(context); };
-  table["/lostConnection"] = [exitApplication](const Argument&) -> QWidget* {
+  table["/networkList"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+    return new NetworkListScreen(navigator, context);
+  };
+  table["/gatewayList"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+    return new GatewayListScreen(navigator, context);
+  };
+  table["/split-tunnels"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+    return new SplitTunnelsScreen(navigator, *context.currentConnection, *context.splitTunnelSettings);
+  };
+  table["/trusted-networks"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+    return new TrustedNetworksScreen(navigator, *context.trustedNetworks, *context.primaryGateway);
+  };
+  table["/settings"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+    return new SettingsScreen(navigator, context);
+  };
+  table["/config-viewer"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+    return new ConfigViewerScreen(navigator, *context.currentConnection);
+  };
+  table["/diagnostics"] = [](Navigator& navigator, const Argument&) -> QWidget* {
+    return new DiagnosticsScreen(navigator);
+  };
+  table["/lostConnection"] = [exitApplication](Navigator&, const Argument&) -> QWidget* {
     return new LostConnectionScreen(exitApplication);
   };
-  table["/error"] = [](const Argument& argument) -> QWidget* {
+  table["/error"] = [](Navigator&, const Argument& argument) -> QWidget* {
     if (!argument) return nullptr;
     return new MessageScreen(MessageScreenType::error, *argument);
   };

@@ -26,9 +26,8 @@ class StartupServices {
  public:
   virtual ~StartupServices() = default;
   virtual std::shared_ptr<DiagnosticsSink> createDiagnosticsSink(const PlatformEx& platform) = 0;
-  // Created and not yet initialised.
-  virtual std::shared_ptr<SignInClient> createAuth(const PlatformEx& platform) = 0;
-  virtual QCoro::Task<> initAuth(SignInClient& auth) = 0;
+  // Created and initialised from the stored credentials.
+  virtual QCoro::Task<std::shared_ptr<SignInClient>> createAuth(const PlatformEx& platform) = 0;
   virtual std::shared_ptr<VpnService> createVpnService(const PlatformEx& platform) = 0;
   virtual std::shared_ptr<RegistrationApiClient> createRegistrationApi(std::shared_ptr<SignInClient> auth) = 0;
   virtual std::shared_ptr<NetworkConfigService> createNetworkConfigService(

@@ -211,8 +211,9 @@ class UnreachableServiceStartup final : public StartupServices {
   std::shared_ptr<DiagnosticsSink> createDiagnosticsSink(const PlatformEx&) override {
     return std::make_shared<NullDiagnosticsSink>();
   }
-  std::shared_ptr<SignInClient> createAuth(const PlatformEx&) override { return std::make_shared<SignedOutClient>(); }
-  QCoro::Task<> initAuth(SignInClient&) override { co_return; }
+  QCoro::Task<std::shared_ptr<SignInClient>> createAuth(const PlatformEx&) override {
+    co_return std::make_shared<SignedOutClient>();
+  }
   std::shared_ptr<VpnService> createVpnService(const PlatformEx&) override { return vpn.service; }
   std::shared_ptr<RegistrationApiClient> createRegistrationApi(std::shared_ptr<SignInClient>) override {
     throw AppError("not reached");

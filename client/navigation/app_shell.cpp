@@ -12,8 +12,9 @@ bool isUnauthorized(const AuthState& state) { return std::holds_alternative<Auth
 bool isCommsDisconnected(const VpnUiState& state) { return state.vpnState.is(VpnStateKind::commsDisconnected); }
 }  // namespace
 
-AppShell::AppShell(AppContext& context, QString route, QWidget* content, QWidget* parent)
+AppShell::AppShell(Navigator& navigator, AppContext& context, QString route, QWidget* content, QWidget* parent)
     : QWidget(parent),
+      navigator_(navigator),
       context_(context),
       route_(std::move(route)),
       was_unauthorized_(isUnauthorized(context.authState->state())),
@@ -31,7 +32,7 @@ AppShell::AppShell(AppContext& context, QString route, QWidget* content, QWidget
     was_unauthorized_ = unauthorized;
     if (!became || !mounted() || route_ == "/signIn") return;
     UiLogging::log("Authorisation lost - returning to sign-in screen");
-    context_.navigator->resetTo("/signIn");
+    navigator_.resetTo("/signIn");
   });
   vpn_ = context_.vpnUiState->watch([this](const VpnUiState& state) {
     const bool disconnected = isCommsDisconnected(state);
@@ -39,10 +40,10 @@ AppShell::AppShell(AppContext& context, QString route, QWidget* content, QWidget
     was_comms_disconnected_ = disconnected;
     if (!became || !mounted()) return;
     UiLogging::log("VPN communications disconnected - moving to lost connection screen");
-    context_.navigator->resetTo("/lostConnection");
+    navigator_.resetTo("/lostConnection");
   });
 }
 
-bool AppShell::mounted() const { return context_.navigator != nullptr && context_.navigator->isMounted(this); }
+bool AppShell::mounted() const { return navigator_.isMounted(this); }
 
 }  // namespace app

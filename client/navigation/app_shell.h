@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "client/app/app_context.h"
+#include "client/navigation/navigator.h"
 #include "client/utils/broadcast.h"
 
 namespace app {
@@ -17,11 +18,13 @@ namespace app {
 class AppShell final : public QWidget {
  public:
   // `route` is the route the frame is drawn for; `content` becomes its child.
-  AppShell(AppContext& context, QString route, QWidget* content, QWidget* parent = nullptr);
+  // `navigator` and `context` outlive the frame.
+  AppShell(Navigator& navigator, AppContext& context, QString route, QWidget* content, QWidget* parent = nullptr);
 
  private:
   bool mounted() const;
 
+  Navigator& navigator_;
   AppContext& context_;
   QString route_;
   bool was_unauthorized_;

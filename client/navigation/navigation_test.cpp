@@ -13,7 +13,7 @@ namespace app {
 namespace {
 
 RouteBuilder label(const QString& text) {
-  return [text](const std::optional<QString>&) -> QWidget* { return new QLabel(text); };
+  return [text](Navigator&, const std::optional<QString>&) -> QWidget* { return new QLabel(text); };
 }
 
 TEST(NavigatorTest, PushReplaceResetAndPopKeepTheStackInOrder) {
@@ -44,8 +44,9 @@ TEST(RouteTableTest, ErrorRouteExistsOnlyWithItsMessage) {
   for (const char* route : {"/signIn", "/connect", "/networkList", "/gatewayList", "/lostConnection", "/error"}) {
     EXPECT_TRUE(table.contains(route)) << route;
   }
-  EXPECT_EQ(table["/error"](std::nullopt), nullptr);
-  std::unique_ptr<QWidget> screen(table["/error"](QString("x")));
+  Navigator builder(RouteTable{}, "/none");
+  EXPECT_EQ(table["/error"](builder, std::nullopt), nullptr);
+  std::unique_ptr<QWidget> screen(table["/error"](builder, QString("x")));
   auto* message = dynamic_cast<MessageScreen*>(screen.get());
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->message(), "x");
@@ -62,14 +63,13 @@ class AppShellTest : public ::testing::Test {
     context_.vpnUiState = &vpn_;
     RouteTable routes;
     for (const char* route : {"/signIn", "/connect"}) {
-      routes[route] = [this, route](const std::optional<QString>&) -> QWidget* {
-        return new AppShell(context_, route, new QLabel(route));
+      routes[route] = [this, route](Navigator& navigator, const std::optional<QString>&) -> QWidget* {
+        return new AppShell(navigator, context_, route, new QLabel(route));
       };
     }
     routes["/networkList"] = label("/networkList");
     routes["/lostConnection"] = label("/lostConnection");
     navigator_ = std::make_unique<Navigator>(std::move(routes), "/signIn");
-    context_.navigator = navigator_.get();
   }
 
   static VpnUiState vpnIn(VpnState state) { return VpnUiState{state, "", -1}; }

@@ -10,10 +10,10 @@ Navigator::Navigator(RouteTable routes, const QString& initialRoute, QWidget* pa
   push(initialRoute);
 }
 
-QWidget* Navigator::build(const QString& route, const std::optional<QString>& argument) const {
+QWidget* Navigator::build(const QString& route, const std::optional<QString>& argument) {
   auto found = table_.find(route);
   if (found == table_.end()) return nullptr;
-  return found->second(argument);
+  return found->second(*this, argument);
 }
 
 bool Navigator::push(const QString& route, const std::optional<QString>& argument) {

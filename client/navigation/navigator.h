@@ -14,8 +14,11 @@
 
 namespace app {
 
-// Builds the screen of a route for its argument; null means "no route".
-using RouteBuilder = std::function<QWidget*(const std::optional<QString>& argument)>;
+class Navigator;
+
+// Builds the screen of a route for its argument on the navigator that will
+// show it; null means "no route".
+using RouteBuilder = std::function<QWidget*(Navigator& navigator, const std::optional<QString>& argument)>;
 using RouteTable = std::map<QString, RouteBuilder>;
 
 class Navigator final : public QStackedWidget {
@@ -40,7 +43,7 @@ class Navigator final : public QStackedWidget {
   QString currentRoute() const;
 
  private:
-  QWidget* build(const QString& route, const std::optional<QString>& argument) const;
+  QWidget* build(const QString& route, const std::optional<QString>& argument);
   void removeScreen(QWidget* screen);
 
   RouteTable table_;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "client/navigation/navigator.h"
 #include "client/services/nebula_config/nebula_config_generator.h"
 #include "client/utils/ui_logging.h"
 #include "client/widgets/material.h"
@@ -14,8 +13,9 @@
 
 namespace app {
 
-ConfigViewerScreen::ConfigViewerScreen(AppContext& context, QWidget* parent)
-    : QWidget(parent), context_(context), view_(new QPlainTextEdit(this)) {
+ConfigViewerScreen::ConfigViewerScreen(Navigator& navigator, const StateHolder<ConnectionInfo>& connection,
+                                       QWidget* parent)
+    : QWidget(parent), navigator_(navigator), connection_(connection), view_(new QPlainTextEdit(this)) {
   view_->setReadOnly(true);
   view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   view_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -28,13 +28,10 @@ ConfigViewerScreen::ConfigViewerScreen(AppContext& context, QWidget* parent)
   view_->viewport()->setAutoFillBackground(false);
   view_->setStyleSheet("QPlainTextEdit { background: transparent; }");
 
-  layOutTitledPage(this, "Nebula Config", view_, [this] {
-    if (context_.navigator != nullptr) context_.navigator->pop();
-  });
+  layOutTitledPage(this, "Nebula Config", view_, [this] { navigator_.pop(); });
 
-  connection_subscription_ =
-      context_.currentConnection->watch([this](const ConnectionInfo& connection) { regenerate(connection); });
-  regenerate(context_.currentConnection->state());
+  connection_subscription_ = connection_.watch([this](const ConnectionInfo& current) { regenerate(current); });
+  regenerate(connection_.state());
 }
 
 void ConfigViewerScreen::regenerate(const ConnectionInfo& connection) {

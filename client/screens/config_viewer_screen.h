@@ -8,8 +8,10 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
-#include "client/app/app_context.h"
+#include "client/models/connection_info.h"
+#include "client/navigation/navigator.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
 
 namespace app {
 
@@ -17,15 +19,16 @@ inline constexpr char kNebulaConfigTextName[] = "Nebula configuration";
 
 class ConfigViewerScreen final : public QWidget {
  public:
-  // `context` outlives the screen.
-  explicit ConfigViewerScreen(AppContext& context, QWidget* parent = nullptr);
+  // Both outlive the screen.
+  ConfigViewerScreen(Navigator& navigator, const StateHolder<ConnectionInfo>& connection, QWidget* parent = nullptr);
 
   QString text() const { return view_->toPlainText(); }
 
  private:
   void regenerate(const ConnectionInfo& connection);
 
-  AppContext& context_;
+  Navigator& navigator_;
+  const StateHolder<ConnectionInfo>& connection_;
   QPlainTextEdit* view_;
   Subscription connection_subscription_;
 };

@@ -46,12 +46,12 @@ class ConfigViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host::testing::offscreenApp();
-    context_.currentConnection = &connection_;
     navigator_ = std::make_unique<Navigator>(
-        RouteTable{{"/connect", [](const auto&) { return new QLabel("connect screen"); }},
-                   {"/config-viewer", [this](const auto&) { return new ConfigViewerScreen(context_); }}},
+        RouteTable{{"/connect", [](Navigator&, const auto&) { return new QLabel("connect screen"); }},
+                   {"/config-viewer", [this](Navigator& navigator, const auto&) {
+                      return new ConfigViewerScreen(navigator, connection_);
+                    }}},
         "/connect");
-    context_.navigator = navigator_.get();
     navigator_->resize(600, 440);
     navigator_->show();
   }
@@ -62,7 +62,6 @@ class ConfigViewerTest : public ::testing::Test {
   }
 
   StateHolder<ConnectionInfo> connection_{ConnectionInfo{}};
-  AppContext context_;
   std::unique_ptr<Navigator> navigator_;
 };
 

@@ -31,8 +31,9 @@ bool hasBackhaul(const Network& network) {
 
 }  // namespace
 
-ConnectScreen::ConnectScreen(AppContext& context, QWidget* parent)
+ConnectScreen::ConnectScreen(Navigator& navigator, AppContext& context, QWidget* parent)
     : QWidget(parent),
+      navigator_(navigator),
       context_(context),
       status_(new VpnConnectionStatus),
       timer_(new VpnConnectionTimer),
@@ -153,12 +154,6 @@ void ConnectScreen::showMessage(const QString& title, const QString& text, Messa
   showMessageDialog(*context_.messenger, this, title, text, type);
 }
 
-void ConnectScreen::push(const QString& route) {
-  if (context_.navigator == nullptr) {
-    UiLogging::error("No navigator to open " + route);
-    return;
-  }
-  context_.navigator->push(route);
-}
+void ConnectScreen::push(const QString& route) { navigator_.push(route); }
 
 }  // namespace app

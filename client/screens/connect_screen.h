@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "client/app/app_context.h"
+#include "client/navigation/navigator.h"
 #include "client/services/auth/auth_state.h"
 #include "client/utils/broadcast.h"
 #include "client/widgets/message_dialog.h"
@@ -26,9 +27,9 @@ class ConnectScreen final : public QWidget {
   Q_OBJECT
 
  public:
-  // `context` outlives the screen; its holders, messenger, navigator and
+  // Both outlive the screen; the context's holders, messenger and
   // toggleConnection are used as far as they are set.
-  explicit ConnectScreen(AppContext& context, QWidget* parent = nullptr);
+  ConnectScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
 
   // The status column and the connect button stand one above the other when
   // the space the card row leaves is more than this high.
@@ -47,6 +48,7 @@ class ConnectScreen final : public QWidget {
   void showMessage(const QString& title, const QString& text, MessageDialogType type);
   void push(const QString& route);
 
+  Navigator& navigator_;
   AppContext& context_;
   VpnConnectionStatus* status_;
   VpnConnectionTimer* timer_;

@@ -60,7 +60,9 @@ class ConnectScreenTest : public ::testing::Test {
         [this](const QString& title, const QString& message, QMessageBox::Icon icon) {
           boxes_.push_back({title, message, icon});
         });
-    auto page = [](const QString& text) { return [text](const std::optional<QString>&) { return new QLabel(text); }; };
+    auto page = [](const QString& text) {
+      return [text](Navigator&, const std::optional<QString>&) { return new QLabel(text); };
+    };
     navigator_ = std::make_unique<Navigator>(
         RouteTable{{"/home", page("home")}, {"/networkList", page("networks")}, {"/gatewayList", page("gateways")}},
         "/home");
@@ -69,11 +71,10 @@ class ConnectScreenTest : public ::testing::Test {
     context_.vpnUiState = &vpn_;
     context_.currentConnection = &connection_;
     context_.toggleConnection = [this] { ++toggles_; };
-    context_.navigator = navigator_.get();
   }
 
   std::unique_ptr<ConnectScreen> makeScreen(QSize size = {600, 440}) {
-    auto screen = std::make_unique<ConnectScreen>(context_);
+    auto screen = std::make_unique<ConnectScreen>(*navigator_, context_);
     screen->resize(size);
     screen->show();
     testing::pumpEvents();

@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <string>
 
-#include "client/navigation/navigator.h"
 #include "client/services/diagnostics/diagnostics_run.h"
 #include "client/utils/ui_logging.h"
 #include "client/widgets/material.h"
@@ -171,9 +170,9 @@ class TextButton final : public QPushButton {
 
 }  // namespace
 
-DiagnosticsScreen::DiagnosticsScreen(AppContext& context, DiagnosticsScreenOptions options, QWidget* parent)
+DiagnosticsScreen::DiagnosticsScreen(Navigator& navigator, DiagnosticsScreenOptions options, QWidget* parent)
     : QWidget(parent),
-      context_(context),
+      navigator_(navigator),
       options_(std::move(options)),
       console_(new ConsoleView(this)),
       colors_(new LineColors(console_->document())),
@@ -207,9 +206,7 @@ DiagnosticsScreen::DiagnosticsScreen(AppContext& context, DiagnosticsScreenOptio
   runDiagnostics();
 }
 
-bool DiagnosticsScreen::shown() const {
-  return context_.navigator == nullptr || context_.navigator->isMounted(this);
-}
+bool DiagnosticsScreen::shown() const { return navigator_.isMounted(this); }
 
 void DiagnosticsScreen::runDiagnostics() {
   const QString program = options_.program.isEmpty()
@@ -422,9 +419,7 @@ void DiagnosticsScreen::revealBundleInExplorer() {
   options_.reveal(QString::fromStdString(*outcome_.bundlePath));
 }
 
-void DiagnosticsScreen::close() {
-  if (context_.navigator != nullptr) context_.navigator->pop();
-}
+void DiagnosticsScreen::close() { navigator_.pop(); }
 
 void DiagnosticsScreen::applyTheme() {
   const bool dark = isDark(QApplication::palette());

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/app_context.h"
+#include "client/navigation/navigator.h"
 #include "client/services/diagnostics/diagnostics_platform.h"
 #include "client/services/diagnostics/diagnostics_rules.h"
 
@@ -49,8 +49,8 @@ struct DiagnosticsScreenOptions {
 
 class DiagnosticsScreen final : public QWidget {
  public:
-  // `context` outlives the screen.
-  explicit DiagnosticsScreen(AppContext& context, DiagnosticsScreenOptions options = {}, QWidget* parent = nullptr);
+  // `navigator` shows the screen and outlives it.
+  explicit DiagnosticsScreen(Navigator& navigator, DiagnosticsScreenOptions options = {}, QWidget* parent = nullptr);
 
   bool finished() const { return finished_; }
   bool success() const { return outcome_.success; }
@@ -81,7 +81,7 @@ class DiagnosticsScreen final : public QWidget {
   void close();
   void applyTheme();
 
-  AppContext& context_;
+  Navigator& navigator_;
   DiagnosticsScreenOptions options_;
   QTextEdit* console_;
   class LineColors* colors_;

@@ -56,19 +56,18 @@ class DiagnosticsScreenTest : public ::testing::Test {
     host::testing::offscreenApp();
     host::applyTheme(host::testing::offscreenApp(), false);
     navigator_ = std::make_unique<Navigator>(
-        RouteTable{{"/connect", [](const auto&) { return new QLabel("connect screen"); }},
+        RouteTable{{"/connect", [](Navigator&, const auto&) { return new QLabel("connect screen"); }},
                    {"/diagnostics",
-                    [this](const auto&) {
-                      return new DiagnosticsScreen(context_, DiagnosticsScreenOptions{
-                                                                 .program = program_,
-                                                                 .elevator = elevator_,
-                                                                 .environment = stand_in_->environment(),
-                                                                 .reveal = [this](const QString& path) {
-                                                                   revealed_.push_back(path);
-                                                                 }});
+                    [this](Navigator& navigator, const auto&) {
+                      return new DiagnosticsScreen(navigator, DiagnosticsScreenOptions{
+                                                                  .program = program_,
+                                                                  .elevator = elevator_,
+                                                                  .environment = stand_in_->environment(),
+                                                                  .reveal = [this](const QString& path) {
+                                                                    revealed_.push_back(path);
+                                                                  }});
                     }}},
         "/connect");
-    context_.navigator = navigator_.get();
     navigator_->resize(600, 440);
     navigator_->show();
   }
@@ -105,7 +104,6 @@ class DiagnosticsScreenTest : public ::testing::Test {
   QString program_ = StandIn::program();
   QString elevator_;
   std::vector<QString> revealed_;
-  AppContext context_;
   std::unique_ptr<Navigator> navigator_;
 };
 

@@ -20,11 +20,9 @@ QString describe(const ExitNode& node) {
 
 }  // namespace
 
-GatewayListScreen::GatewayListScreen(AppContext& context, QWidget* parent)
-    : QWidget(parent), context_(context), list_(new CardList(this)) {
-  layOutTitledPage(this, "Networks", list_, [this] {
-    if (context_.navigator != nullptr) context_.navigator->pop();
-  });
+GatewayListScreen::GatewayListScreen(Navigator& navigator, AppContext& context, QWidget* parent)
+    : QWidget(parent), navigator_(navigator), context_(context), list_(new CardList(this)) {
+  layOutTitledPage(this, "Networks", list_, [this] { navigator_.pop(); });
 
   connection_subscription_ = context_.currentConnection->watch([this](const ConnectionInfo&) { redraw(); });
   redraw();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/app/app_context.h"
+#include "client/navigation/navigator.h"
 #include "client/utils/broadcast.h"
 #include "client/widgets/list_card.h"
 
@@ -16,13 +17,14 @@ namespace app {
 
 class GatewayListScreen final : public QWidget {
  public:
-  // `context` outlives the screen.
-  GatewayListScreen(AppContext& context, QWidget* parent = nullptr);
+  // Both outlive the screen.
+  GatewayListScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
 
  private:
   void redraw();
   void onExitNodeSelected(const ExitNode& node);
 
+  Navigator& navigator_;
   AppContext& context_;
   CardList* list_;
   // The exit nodes behind the cards, in card order.

@@ -22,11 +22,9 @@ bool sameNetwork(const NetworkPtr& a, const NetworkPtr& b) {
   return a == b || a->getUrlPath() == b->getUrlPath();
 }
 
-NetworkListScreen::NetworkListScreen(AppContext& context, QWidget* parent)
-    : QWidget(parent), context_(context), list_(new CardList(this)) {
-  layOutTitledPage(this, "Networks", list_, [this] {
-    if (context_.navigator != nullptr) context_.navigator->pop();
-  });
+NetworkListScreen::NetworkListScreen(Navigator& navigator, AppContext& context, QWidget* parent)
+    : QWidget(parent), navigator_(navigator), context_(context), list_(new CardList(this)) {
+  layOutTitledPage(this, "Networks", list_, [this] { navigator_.pop(); });
 
   list_subscription_ = context_.networkList->watch([this](const NetworkList&) { redraw(); });
   connection_subscription_ = context_.currentConnection->watch([this](const ConnectionInfo&) { redraw(); });

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "client/app/app_context.h"
+#include "client/navigation/navigator.h"
 #include "client/utils/broadcast.h"
 #include "client/widgets/list_card.h"
 
@@ -16,8 +17,8 @@ namespace app {
 
 class NetworkListScreen final : public QWidget {
  public:
-  // `context` outlives the screen.
-  NetworkListScreen(AppContext& context, QWidget* parent = nullptr);
+  // Both outlive the screen.
+  NetworkListScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
 
  private:
   // On each change of the list or the current connection: a selection that
@@ -27,6 +28,7 @@ class NetworkListScreen final : public QWidget {
   void refreshMarks();
   QCoro::Task<> onNetworkSelected(NetworkPtr network);
 
+  Navigator& navigator_;
   AppContext& context_;
   CardList* list_;
   // The networks behind the cards, in card order.

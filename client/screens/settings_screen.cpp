@@ -102,8 +102,9 @@ void ProfileCard::paintEvent(QPaintEvent*) {
                    Qt::AlignVCenter | Qt::AlignLeft, subtitleMetrics.elidedText(email_, Qt::ElideRight, width));
 }
 
-SettingsScreen::SettingsScreen(AppContext& context, QWidget* parent)
+SettingsScreen::SettingsScreen(Navigator& navigator, AppContext& context, QWidget* parent)
     : QWidget(parent),
+      navigator_(navigator),
       context_(context),
       pages_(new QStackedLayout(this)),
       page_(new QWidget(this)),
@@ -125,9 +126,7 @@ SettingsScreen::SettingsScreen(AppContext& context, QWidget* parent)
   column->addWidget(sign_out_);
   column->addStretch(1);
 
-  layOutTitledPage(page_, "Settings", body, [this] {
-    if (context_.navigator != nullptr) context_.navigator->pop();
-  });
+  layOutTitledPage(page_, "Settings", body, [this] { navigator_.pop(); });
   pages_->addWidget(page_);
 
   auth_subscription_ = context_.authState->watch([this](const AuthState& state) { showAuthState(state); });

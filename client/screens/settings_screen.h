@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "client/app/app_context.h"
+#include "client/navigation/navigator.h"
 #include "client/utils/broadcast.h"
 
 namespace app {
@@ -54,8 +55,8 @@ class ProfileCard final : public QWidget {
 
 class SettingsScreen final : public QWidget {
  public:
-  // `context` outlives the screen.
-  explicit SettingsScreen(AppContext& context, QWidget* parent = nullptr);
+  // Both outlive the screen.
+  SettingsScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
 
   ProfileCard* profileCard() const { return profile_; }
   // The disclosure while it covers the screen, else null.
@@ -67,6 +68,7 @@ class SettingsScreen final : public QWidget {
   void closeDataPolicy();
   QCoro::Task<> onSignOut();
 
+  Navigator& navigator_;
   AppContext& context_;
   QStackedLayout* pages_;
   QWidget* page_;

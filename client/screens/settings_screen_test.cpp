@@ -78,12 +78,14 @@ class SettingsScreenTest : public ::testing::Test {
   // the app has them.
   Navigator& open() {
     navigator_ = std::make_unique<Navigator>(
-        RouteTable{{"/signIn", [](const auto&) { return new QLabel("sign-in screen"); }},
+        RouteTable{{"/signIn", [](Navigator&, const auto&) { return new QLabel("sign-in screen"); }},
                    {"/connect",
-                    [this](const auto&) { return new AppShell(context_, "/connect", new QLabel("connect screen")); }},
-                   {"/settings", [this](const auto&) { return new SettingsScreen(context_); }}},
+                    [this](Navigator& navigator, const auto&) {
+                      return new AppShell(navigator, context_, "/connect", new QLabel("connect screen"));
+                    }},
+                   {"/settings",
+                    [this](Navigator& navigator, const auto&) { return new SettingsScreen(navigator, context_); }}},
         "/connect");
-    context_.navigator = navigator_.get();
     navigator_->resize(600, 440);
     navigator_->show();
     EXPECT_TRUE(navigator_->push("/settings"));

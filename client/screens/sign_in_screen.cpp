@@ -25,8 +25,9 @@ InitScreenSettings loadingSettings() {
 
 }  // namespace
 
-SignInScreen::SignInScreen(AppContext& context, QWidget* parent)
+SignInScreen::SignInScreen(Navigator& navigator, AppContext& context, QWidget* parent)
     : QWidget(parent),
+      navigator_(navigator),
       context_(context),
       pages_(new QStackedLayout(this)),
       content_(new QWidget(this)),
@@ -74,9 +75,10 @@ QCoro::Task<> SignInScreen::onSignInPressed() {
 }
 
 QCoro::Task<> SignInScreen::handleAuthorized() {
-  // The context outlives every screen; the screen itself may be gone after
-  // any wait.
+  // The navigator and the context outlive every screen; the screen itself may
+  // be gone after any wait.
   QPointer<SignInScreen> self(this);
+  Navigator& navigator = navigator_;
   AppContext& context = context_;
   try {
     AuthCredentials credentials = co_await context.signIn->getCredentials();
@@ -92,7 +94,7 @@ QCoro::Task<> SignInScreen::handleAuthorized() {
     UiLogging::log("Sign-in hand-over: the user may join no network");
     co_return;
   }
-  if (!self || context.navigator == nullptr || !context.navigator->isMounted(self)) co_return;
+  if (!self || !navigator.isMounted(self)) co_return;
 
   std::optional<std::string> failure;
   try {
@@ -119,7 +121,7 @@ QCoro::Task<> SignInScreen::handleAuthorized() {
 
   context.setCurrentConnection(ConnectionInfo{network, context.connectionStorage->getSavedExitNode(network)});
   // Last: the navigator may delete this screen.
-  context.navigator->replace("/connect");
+  navigator.replace("/connect");
 }
 
 }  // namespace app

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "client/app/app_context.h"
+#include "client/navigation/navigator.h"
 #include "client/screens/init_screen.h"
 #include "client/utils/broadcast.h"
 #include "client/widgets/filled_button.h"
@@ -19,8 +20,8 @@ namespace app {
 
 class SignInScreen final : public QWidget {
  public:
-  // `context` outlives the screen.
-  SignInScreen(AppContext& context, QWidget* parent = nullptr);
+  // Both outlive the screen.
+  SignInScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
 
  private:
   void showState(const AuthState& state);
@@ -31,6 +32,7 @@ class SignInScreen final : public QWidget {
   // ("401"), which signs out locally.
   QCoro::Task<> handleAuthorized();
 
+  Navigator& navigator_;
   AppContext& context_;
   QStackedLayout* pages_;
   QWidget* content_;

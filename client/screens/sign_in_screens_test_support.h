@@ -146,13 +146,12 @@ class ScreensWorld {
   // Builds the navigator on the given first route and shows it.
   Navigator& open(const QString& route) {
     RouteTable routes{
-        {"/signIn", [this](const auto&) { return new SignInScreen(context); }},
-        {"/connect", [](const auto&) { return new QLabel("connect screen"); }},
-        {"/networkList", [this](const auto&) { return new NetworkListScreen(context); }},
-        {"/gatewayList", [this](const auto&) { return new GatewayListScreen(context); }},
+        {"/signIn", [this](Navigator& shown, const auto&) { return new SignInScreen(shown, context); }},
+        {"/connect", [](Navigator&, const auto&) { return new QLabel("connect screen"); }},
+        {"/networkList", [this](Navigator& shown, const auto&) { return new NetworkListScreen(shown, context); }},
+        {"/gatewayList", [this](Navigator& shown, const auto&) { return new GatewayListScreen(shown, context); }},
     };
     navigator = std::make_unique<Navigator>(std::move(routes), route);
-    context.navigator = navigator.get();
     navigator->resize(600, 440);
     navigator->show();
     return *navigator;

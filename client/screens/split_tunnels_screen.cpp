@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "client/navigation/navigator.h"
 #include "client/services/split_tunnels/cidr_validation.h"
 #include "client/services/vpn/uncaught_error.h"
 #include "client/widgets/card_column.h"
@@ -34,9 +33,12 @@ QString faded(QColor color, double alpha) {
 
 }  // namespace
 
-SplitTunnelsScreen::SplitTunnelsScreen(AppContext& context, QWidget* parent)
+SplitTunnelsScreen::SplitTunnelsScreen(Navigator& navigator, const StateHolder<ConnectionInfo>& connection,
+                                       SplitTunnelSettings& settings, QWidget* parent)
     : QWidget(parent),
-      context_(context),
+      navigator_(navigator),
+      connection_(connection),
+      settings_(settings),
       no_network_(new QWidget),
       content_(new QWidget),
       intro_(makeBodyText(QString())),
@@ -90,13 +92,11 @@ SplitTunnelsScreen::SplitTunnelsScreen(AppContext& context, QWidget* parent)
   column->addWidget(no_network_, 1);
   column->addWidget(content_, 1);
 
-  layOutTitledPage(this, "Split Tunnels", body, [this] {
-    if (context_.navigator != nullptr) context_.navigator->pop();
-  });
+  layOutTitledPage(this, "Split Tunnels", body, [this] { navigator_.pop(); });
 
-  connect(field_, &QLineEdit::returnPressed, this, [this] { onAdd(context_.currentConnection->state().network); });
-  connect(add_, &QPushButton::clicked, this, [this] { onAdd(context_.currentConnection->state().network); });
-  connection_watch_ = context_.currentConnection->watch([this](const ConnectionInfo&) { redraw(); });
+  connect(field_, &QLineEdit::returnPressed, this, [this] { onAdd(connection_.state().network); });
+  connect(add_, &QPushButton::clicked, this, [this] { onAdd(connection_.state().network); });
+  connection_watch_ = connection_.watch([this](const ConnectionInfo&) { redraw(); });
   redraw();
 }
 
@@ -106,7 +106,7 @@ void SplitTunnelsScreen::changeEvent(QEvent* event) {
 }
 
 void SplitTunnelsScreen::redraw() {
-  const NetworkPtr& network = context_.currentConnection->state().network;
+  const NetworkPtr& network = connection_.state().network;
   no_network_->setVisible(network == nullptr);
   content_->setVisible(network != nullptr);
   if (network == nullptr) return;
@@ -140,7 +140,7 @@ void SplitTunnelsScreen::showRanges(const NetworkPtr& network) {
       auto* card = new SettingsCard(range);
       auto* remove = new RoundIconButton(settings_glyph::kDelete, "Delete " + range);
       connect(remove, &QAbstractButton::clicked, this,
-              [this, position] { onRemove(context_.currentConnection->state().network, position); });
+              [this, position] { onRemove(connection_.state().network, position); });
       card->setTrailing(remove);
       entries_->addWidget(card);
       cards_.push_back(card);
@@ -187,7 +187,7 @@ bool SplitTunnelsScreen::persist(const NetworkPtr& network, std::vector<std::str
   bool stored = true;
   std::vector<std::string> before = network->splitTunnelCidrs;
   try {
-    context_.updateSplitTunnelCIDRs(*network, cidrs);
+    settings_.updateSplitTunnelCIDRs(*network, cidrs);
   } catch (...) {
     stored = false;
     // The update replaces the list before storing it: a list that was not

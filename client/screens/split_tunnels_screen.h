@@ -2,8 +2,8 @@
 // current network, in stored order, with a field to add one and a delete
 // button per range. What is typed is checked strictly (validateCidr) before
 // anything is stored; a refused range shows its reason under the field and
-// changes nothing. The new list is stored through the context's
-// `updateSplitTunnelCIDRs` and reaches the service with the next connect.
+// changes nothing. The new list is stored through SplitTunnelSettings and
+// reaches the service with the next connect.
 // Without a current network the screen only says so. UI thread only.
 #pragma once
 
@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "client/app/app_context.h"
+#include "client/models/connection_info.h"
+#include "client/navigation/navigator.h"
+#include "client/services/nebula_config/split_tunnel_settings.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
 
 class QLabel;
 class QLineEdit;
@@ -28,8 +31,9 @@ inline constexpr char kAddCidrLabel[] = "Add CIDR (e.g. 10.0.0.0/24)";
 
 class SplitTunnelsScreen final : public QWidget {
  public:
-  // `context` outlives the screen.
-  explicit SplitTunnelsScreen(AppContext& context, QWidget* parent = nullptr);
+  // All three outlive the screen.
+  SplitTunnelsScreen(Navigator& navigator, const StateHolder<ConnectionInfo>& connection,
+                     SplitTunnelSettings& settings, QWidget* parent = nullptr);
 
   bool busy() const { return busy_; }
   // The text under the field; empty when there is none.
@@ -51,7 +55,9 @@ class SplitTunnelsScreen final : public QWidget {
   bool persist(const NetworkPtr& network, std::vector<std::string> cidrs);
   void onRemove(const NetworkPtr& network, std::size_t position);
 
-  AppContext& context_;
+  Navigator& navigator_;
+  const StateHolder<ConnectionInfo>& connection_;
+  SplitTunnelSettings& settings_;
   bool busy_ = false;
   QString error_;
   // The page shown without a network, and the one shown with it.

@@ -51,16 +51,25 @@ class WatchedPreferences final : public MemoryPreferencesStore {
   std::function<void()> onStore;
 };
 
+// The real settings, counting the screen's calls.
+class CountedSettings final : public SplitTunnelSettings {
+ public:
+  explicit CountedSettings(std::shared_ptr<WatchedPreferences> preferences)
+      : settings_(std::make_shared<NetworkSettingsStorage>(std::move(preferences))) {}
+  void updateSplitTunnelCIDRs(Network& network, const Ranges& ranges) override {
+    ++stores;
+    settings_.updateSplitTunnelCIDRs(network, ranges);
+  }
+
+  int stores = 0;
+
+ private:
+  NetworkConfigModificationService settings_;
+};
+
 class SplitTunnelsScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    host::testing::offscreenApp();
-    context_.currentConnection = &connection_;
-    context_.updateSplitTunnelCIDRs = [this](Network& network, const Ranges& ranges) {
-      ++stores_;
-      settings_.updateSplitTunnelCIDRs(network, ranges);
-    };
-  }
+  void SetUp() override { host::testing::offscreenApp(); }
 
   void TearDown() override { navigator_.reset(); }
 
@@ -74,10 +83,11 @@ class SplitTunnelsScreenTest : public ::testing::Test {
 
   QWidget* open(QSize size = {600, 440}) {
     navigator_ = std::make_unique<Navigator>(
-        RouteTable{{"/connect", [](const auto&) { return new QLabel("connect screen"); }},
-                   {"/split-tunnels", [this](const auto&) { return new SplitTunnelsScreen(context_); }}},
+        RouteTable{{"/connect", [](Navigator&, const auto&) { return new QLabel("connect screen"); }},
+                   {"/split-tunnels", [this](Navigator& navigator, const auto&) {
+                      return new SplitTunnelsScreen(navigator, connection_, settings_);
+                    }}},
         "/connect");
-    context_.navigator = navigator_.get();
     navigator_->resize(size);
     navigator_->show();
     EXPECT_TRUE(navigator_->push("/split-tunnels"));
@@ -104,10 +114,8 @@ class SplitTunnelsScreenTest : public ::testing::Test {
 
   testing::LogCapture log_;
   std::shared_ptr<WatchedPreferences> preferences_ = std::make_shared<WatchedPreferences>();
-  NetworkConfigModificationService settings_{std::make_shared<NetworkSettingsStorage>(preferences_)};
-  int stores_ = 0;
+  CountedSettings settings_{preferences_};
   StateHolder<ConnectionInfo> connection_{ConnectionInfo{}};
-  AppContext context_;
   std::unique_ptr<Navigator> navigator_;
 };
 
@@ -192,7 +200,7 @@ TEST_F(SplitTunnelsScreenTest, RefusedTextsShowTheirReasonAndChangeNothing) {
     EXPECT_EQ(field()->text(), row.text);
     EXPECT_EQ(network->splitTunnelCidrs, Ranges{"10.0.0.0/8"});
     EXPECT_EQ(shownRanges(), Ranges{"10.0.0.0/8"});
-    EXPECT_EQ(stores_, 0);
+    EXPECT_EQ(settings_.stores, 0);
     EXPECT_FALSE(stored(*network).has_value());
     EXPECT_TRUE(field()->isEnabled());
   }
@@ -253,7 +261,7 @@ TEST_F(SplitTunnelsScreenTest, AFailedStoreIsNotShownAndKeepsTheFieldText) {
   preferences_->broken = true;
   type("10.0.0.0/24");
   click(addButton());
-  EXPECT_EQ(stores_, 1);
+  EXPECT_EQ(settings_.stores, 1);
   EXPECT_FALSE(stored(*network).has_value());
   // The range is neither kept nor shown, so the same text can be tried again.
   EXPECT_TRUE(network->splitTunnelCidrs.empty());

@@ -6,7 +6,6 @@
 
 #include <exception>
 
-#include "client/navigation/navigator.h"
 #include "client/services/vpn/gateway_notifiers.h"
 #include "client/services/vpn/uncaught_error.h"
 #include "client/widgets/card_column.h"
@@ -27,9 +26,12 @@ QString joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-TrustedNetworksScreen::TrustedNetworksScreen(AppContext& context, QWidget* parent)
+TrustedNetworksScreen::TrustedNetworksScreen(Navigator& navigator, TrustedNetworksNotifier& trustedNetworks,
+                                             const StateHolder<PrimaryGatewayInfo>& primaryGateway, QWidget* parent)
     : QWidget(parent),
-      context_(context),
+      navigator_(navigator),
+      trusted_networks_(trustedNetworks),
+      primary_gateway_(primaryGateway),
       current_card_(new SettingsCard(QString())),
       entries_(new QVBoxLayout),
       empty_(makeBodyText("No trusted networks configured.")) {
@@ -47,18 +49,16 @@ TrustedNetworksScreen::TrustedNetworksScreen(AppContext& context, QWidget* paren
   column->addWidget(empty_);
   column->addStretch(1);
 
-  layOutTitledPage(this, "Trusted Networks", page, [this] {
-    if (context_.navigator != nullptr) context_.navigator->pop();
-  });
+  layOutTitledPage(this, "Trusted Networks", page, [this] { navigator_.pop(); });
 
-  list_watch_ = context_.trustedNetworks->watch([this](const std::vector<TrustedNetwork>&) { redraw(); });
-  gateway_watch_ = context_.primaryGateway->watch([this](const PrimaryGatewayInfo&) { redraw(); });
+  list_watch_ = trusted_networks_.watch([this](const std::vector<TrustedNetwork>&) { redraw(); });
+  gateway_watch_ = primary_gateway_.watch([this](const PrimaryGatewayInfo&) { redraw(); });
   redraw();
 }
 
 void TrustedNetworksScreen::redraw() {
-  showCurrentNetwork(context_.primaryGateway->state());
-  showList(context_.trustedNetworks->state());
+  showCurrentNetwork(primary_gateway_.state());
+  showList(trusted_networks_.state());
 }
 
 void TrustedNetworksScreen::showCurrentNetwork(const PrimaryGatewayInfo& gateway) {
@@ -72,12 +72,12 @@ void TrustedNetworksScreen::showCurrentNetwork(const PrimaryGatewayInfo& gateway
     return;
   }
   current_card_->setTitle(label);
-  if (context_.trustedNetworks->containsGateway(gateway)) {
+  if (trusted_networks_.containsGateway(gateway)) {
     current_card_->setLeadingGlyph(settings_glyph::kVerifiedUser, GlyphTone::success);
     current_card_->setSubtitle("Already in the trusted list");
     if (button == nullptr || button->text() != "Remove") {
       button = new PillButton(settings_glyph::kDelete, "Remove", PillButton::Tone::tonal);
-      connect(button, &QAbstractButton::clicked, this, [this] { onRemove(context_.primaryGateway->state().mac); });
+      connect(button, &QAbstractButton::clicked, this, [this] { onRemove(primary_gateway_.state().mac); });
       current_card_->setTrailing(button);
     }
   } else {
@@ -85,7 +85,7 @@ void TrustedNetworksScreen::showCurrentNetwork(const PrimaryGatewayInfo& gateway
     current_card_->setSubtitle(QString());
     if (button == nullptr || button->text() != "Trust") {
       button = new PillButton(settings_glyph::kAdd, "Trust", PillButton::Tone::filled);
-      connect(button, &QAbstractButton::clicked, this, [this] { onAddCurrent(context_.primaryGateway->state()); });
+      connect(button, &QAbstractButton::clicked, this, [this] { onAddCurrent(primary_gateway_.state()); });
       current_card_->setTrailing(button);
     }
   }
@@ -137,19 +137,19 @@ QCoro::Task<> TrustedNetworksScreen::run(std::function<QCoro::Task<>()> action) 
 
 void TrustedNetworksScreen::onAddCurrent(const PrimaryGatewayInfo& gateway) {
   if (busy_) return;
-  run([trusted = context_.trustedNetworks, gateway] { return trusted->addGateway(gateway); });
+  run([trusted = &trusted_networks_, gateway] { return trusted->addGateway(gateway); });
 }
 
 void TrustedNetworksScreen::onRemove(const std::string& mac) {
   if (busy_) return;
-  run([trusted = context_.trustedNetworks, mac] { return trusted->removeByMac(mac); });
+  run([trusted = &trusted_networks_, mac] { return trusted->removeByMac(mac); });
 }
 
 void TrustedNetworksScreen::onRemoveEntry(std::size_t position) {
   if (busy_) return;
-  std::vector<TrustedNetwork> rest = context_.trustedNetworks->state();
+  std::vector<TrustedNetwork> rest = trusted_networks_.state();
   if (position < rest.size()) rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(position));
-  run([trusted = context_.trustedNetworks, rest = std::move(rest)] { return trusted->setAll(rest); });
+  run([trusted = &trusted_networks_, rest = std::move(rest)] { return trusted->setAll(rest); });
 }
 
 }  // namespace app

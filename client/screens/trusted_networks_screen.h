@@ -4,8 +4,7 @@
 // forget it. Each change sends the whole new list to the service; the list
 // shown changes only when the service reports it back, so a change the
 // service refuses or never confirms leaves it as it was. One change at a
-// time: every action is disabled while one runs. The context's
-// `trustedNetworks` and `primaryGateway` must be set. UI thread only.
+// time: every action is disabled while one runs. UI thread only.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -15,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "client/app/app_context.h"
+#include "client/navigation/navigator.h"
+#include "client/services/vpn/gateway_notifiers.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -31,8 +32,9 @@ inline constexpr char kTrustedNetworksIntro[] =
 
 class TrustedNetworksScreen final : public QWidget {
  public:
-  // `context` outlives the screen.
-  explicit TrustedNetworksScreen(AppContext& context, QWidget* parent = nullptr);
+  // All three outlive the screen.
+  TrustedNetworksScreen(Navigator& navigator, TrustedNetworksNotifier& trustedNetworks,
+                        const StateHolder<PrimaryGatewayInfo>& primaryGateway, QWidget* parent = nullptr);
 
   bool busy() const { return busy_; }
 
@@ -51,7 +53,9 @@ class TrustedNetworksScreen final : public QWidget {
   // holder's list: each change of it redraws.
   void onRemoveEntry(std::size_t position);
 
-  AppContext& context_;
+  Navigator& navigator_;
+  TrustedNetworksNotifier& trusted_networks_;
+  const StateHolder<PrimaryGatewayInfo>& primary_gateway_;
   bool busy_ = false;
   SettingsCard* current_card_;
   QVBoxLayout* entries_;

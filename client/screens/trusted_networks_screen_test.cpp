@@ -117,8 +117,6 @@ class TrustedNetworksScreenTest : public ::testing::Test {
     testing::wait(service_->init());
     trusted_ = std::make_unique<TrustedNetworksNotifier>(service_);
     gateway_ = std::make_unique<PrimaryGatewayNotifier>(service_);
-    context_.trustedNetworks = trusted_.get();
-    context_.primaryGateway = gateway_.get();
   }
 
   void TearDown() override { navigator_.reset(); }
@@ -126,10 +124,11 @@ class TrustedNetworksScreenTest : public ::testing::Test {
   // The connect screen with the trusted networks screen pushed above it.
   QWidget* open(QSize size = {600, 440}) {
     navigator_ = std::make_unique<Navigator>(
-        RouteTable{{"/connect", [](const auto&) { return new QLabel("connect screen"); }},
-                   {"/trusted-networks", [this](const auto&) { return new TrustedNetworksScreen(context_); }}},
+        RouteTable{{"/connect", [](Navigator&, const auto&) { return new QLabel("connect screen"); }},
+                   {"/trusted-networks", [this](Navigator& navigator, const auto&) {
+                      return new TrustedNetworksScreen(navigator, *trusted_, *gateway_);
+                    }}},
         "/connect");
-    context_.navigator = navigator_.get();
     navigator_->resize(size);
     navigator_->show();
     EXPECT_TRUE(navigator_->push("/trusted-networks"));
@@ -153,7 +152,6 @@ class TrustedNetworksScreenTest : public ::testing::Test {
   std::shared_ptr<VpnService> service_;
   std::unique_ptr<TrustedNetworksNotifier> trusted_;
   std::unique_ptr<PrimaryGatewayNotifier> gateway_;
-  AppContext context_;
   std::unique_ptr<Navigator> navigator_;
 };
 
@@ -463,12 +461,13 @@ class TrustedNetworksOverThePipeTest : public ::testing::Test {
     ASSERT_NE(server_.receive().value_or("").find("vpn.requestCurrentState"), std::string::npos);
     trusted_ = std::make_unique<TrustedNetworksNotifier>(service_);
     gateway_ = std::make_unique<PrimaryGatewayNotifier>(service_);
-    context_.trustedNetworks = trusted_.get();
-    context_.primaryGateway = gateway_.get();
+    // The screen is shown on its own: its back arrow has nowhere to go.
+    navigator_ = std::make_unique<Navigator>(RouteTable{}, "/connect");
   }
 
   void TearDown() override {
     screen_.reset();
+    navigator_.reset();
     gateway_.reset();
     trusted_.reset();
     service_.reset();
@@ -493,14 +492,14 @@ class TrustedNetworksOverThePipeTest : public ::testing::Test {
   std::shared_ptr<VpnService> service_;
   std::unique_ptr<TrustedNetworksNotifier> trusted_;
   std::unique_ptr<PrimaryGatewayNotifier> gateway_;
-  AppContext context_;
+  std::unique_ptr<Navigator> navigator_;
   std::unique_ptr<TrustedNetworksScreen> screen_;
 };
 
 TEST_F(TrustedNetworksOverThePipeTest, TheServiceSeesTheRequestAndOnlyItsAnswerChangesTheList) {
   serviceReports("primaryGateway", {{"ssid", ""}, {"mac", kMac}, {"label", "Wired"}});
   ASSERT_TRUE(testing::pumpUntil([&] { return !gateway_->state().mac.empty(); }));
-  screen_ = std::make_unique<TrustedNetworksScreen>(context_);
+  screen_ = std::make_unique<TrustedNetworksScreen>(*navigator_, *trusted_, *gateway_);
   screen_->show();
   click(named(screen_.get(), "Trust"));
 
@@ -523,7 +522,7 @@ TEST_F(TrustedNetworksOverThePipeTest, TheServiceSeesTheRequestAndOnlyItsAnswerC
 TEST_F(TrustedNetworksOverThePipeTest, AServiceThatStopsReadingHoldsTheScreenOnlyForTheWriteTimeout) {
   serviceReports("primaryGateway", {{"ssid", "Cafe"}, {"mac", kMac}, {"label", "Cafe"}});
   ASSERT_TRUE(testing::pumpUntil([&] { return !gateway_->state().mac.empty(); }));
-  screen_ = std::make_unique<TrustedNetworksScreen>(context_);
+  screen_ = std::make_unique<TrustedNetworksScreen>(*navigator_, *trusted_, *gateway_);
   screen_->show();
   // The service reads nothing more: fill the connection until a write gives up.
   const std::string filler(32 * 1024, 'x');
@@ -541,7 +540,7 @@ TEST_F(TrustedNetworksOverThePipeTest, AServiceThatStopsReadingHoldsTheScreenOnl
 TEST_F(TrustedNetworksOverThePipeTest, AServiceThatIsGoneFailsTheRequestAtOnce) {
   serviceReports("trustedNetworks", json::array({{{"name", "Home"}, {"gatewayMacs", {kMac}}}}));
   ASSERT_TRUE(testing::pumpUntil([&] { return !trusted_->state().empty(); }));
-  screen_ = std::make_unique<TrustedNetworksScreen>(context_);
+  screen_ = std::make_unique<TrustedNetworksScreen>(*navigator_, *trusted_, *gateway_);
   screen_->show();
   server_.closeConnection();
   server_.stop();

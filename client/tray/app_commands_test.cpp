@@ -16,7 +16,7 @@ RouteTable labelRoutes() {
   RouteTable table;
   for (const char* route : {"/home", "/settings", "/config-viewer", "/split-tunnels", "/trusted-networks",
                             "/diagnostics"}) {
-    table[route] = [route](const std::optional<QString>&) -> QWidget* { return new QLabel(route); };
+    table[route] = [route](Navigator&, const std::optional<QString>&) -> QWidget* { return new QLabel(route); };
   }
   return table;
 }

@@ -27,7 +27,7 @@ using testing::pumpEvents;
 RouteTable routes() {
   RouteTable table;
   for (const char* route : {"/home", "/settings"}) {
-    table[route] = [route](const std::optional<QString>&) -> QWidget* { return new QLabel(route); };
+    table[route] = [route](Navigator&, const std::optional<QString>&) -> QWidget* { return new QLabel(route); };
   }
   return table;
 }

@@ -8,10 +8,11 @@
 
 #include "client/models/network.h"
 #include "client/services/nebula_config/network_settings_storage.h"
+#include "client/services/nebula_config/split_tunnel_settings.h"
 
 namespace app {
 
-class NetworkConfigModificationService {
+class NetworkConfigModificationService final : public SplitTunnelSettings {
  public:
   explicit NetworkConfigModificationService(std::shared_ptr<NetworkSettingsStorage> storage);
 
@@ -19,7 +20,7 @@ class NetworkConfigModificationService {
   void loadUserSettings(Network& network) const;
   // Replaces the network's split-tunnel ranges and stores them; the next
   // connect carries the new list.
-  void updateSplitTunnelCIDRs(Network& network, const std::vector<std::string>& cidrs);
+  void updateSplitTunnelCIDRs(Network& network, const std::vector<std::string>& cidrs) override;
 
  private:
   std::shared_ptr<NetworkSettingsStorage> storage_;
