@@ -1,21 +1,19 @@
-// What the screens of the ready application read and call: the state holders
-// and services that start-up made, reached through small seams so that tests
-// supply fakes. One per run, owned by MainApp, outliving every screen. UI
-// thread only.
+// What the route table builds the screens of the ready application from:
+// the state holders and services that start-up made, and the seams the
+// screens call, which tests replace with fakes. Each screen takes only its
+// own part of it, by reference. One per run, owned by the session, outliving
+// every screen. UI thread only.
 #pragma once
 
-#include <QImage>
-#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "client/models/auth_credentials.h"
 #include "client/models/connection_info.h"
 #include "client/models/network_list.h"
+#include "client/screens/screen_actions.h"
 #include "client/services/auth/auth_state.h"
 #include "client/services/auth/deployment_settings.h"
 #include "client/services/auth/sign_in_client.h"
@@ -38,27 +36,20 @@ struct AppContext {
   CurrentConnectionStorage* connectionStorage = nullptr;
 
   const StateHolder<AuthState>* authState = nullptr;
-  std::function<void(AuthState)> setAuthState;
-
+  AuthStateSetter* authStateSetter = nullptr;
   const StateHolder<VpnUiState>* vpnUiState = nullptr;
-  // Connects or disconnects by the state shown (VpnController).
-  std::function<void()> toggleConnection;
-
+  ConnectionToggle* toggle = nullptr;
   const StateHolder<NetworkList>* networkList = nullptr;
-  // Reloads the list from the credentials; raises on failure.
-  std::function<void(const AuthCredentials&)> updateNetworkList;
-
+  NetworkListLoader* networkLoader = nullptr;
   const StateHolder<ConnectionInfo>* currentConnection = nullptr;
-  // Without an exit node the saved (else first) one is filled in.
-  std::function<void(const ConnectionInfo&)> setCurrentConnection;
+  ConnectionChooser* chooser = nullptr;
 
   // The trusted networks as the service last reported them; changes go to
   // the service, and come back through the holder.
   TrustedNetworksNotifier* trustedNetworks = nullptr;
   const StateHolder<PrimaryGatewayInfo>* primaryGateway = nullptr;
-
-  // Replaces the network's split-tunnel ranges in place and stores them.
   SplitTunnelSettings* splitTunnelSettings = nullptr;
+  AvatarSource* avatars = nullptr;
 
   // The menu bar above the sign-in and connect screens; unset, they have none.
   std::function<QWidget*()> makeMenuBar;
@@ -68,9 +59,6 @@ struct AppContext {
   std::string productVersion;
   std::string sourceRevision;
   std::optional<DataPolicyLinks> policyLinks;
-  // Fetches a profile picture in the background; `done` gets it unless the
-  // fetch fails or `receiver` is gone first (AvatarLoader::load).
-  std::function<void(const QUrl& address, QObject* receiver, std::function<void(const QImage&)> done)> fetchAvatar;
 };
 
 }  // namespace app

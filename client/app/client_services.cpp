@@ -28,7 +28,12 @@ namespace app {
 
 namespace {
 
-class LiveSession final : public ClientSession {
+class LiveSession final : public ClientSession,
+                          public AuthStateSetter,
+                          public ConnectionToggle,
+                          public NetworkListLoader,
+                          public ConnectionChooser,
+                          public AvatarSource {
  public:
   LiveSession(common::channels::BinaryMessenger& messenger, const ServiceRegistry& registry,
               std::shared_ptr<Auth0Client> auth, std::shared_ptr<NetworkConfigModificationService> userSettings,
@@ -50,28 +55,32 @@ class LiveSession final : public ClientSession {
     context_.networkConfig = config_.get();
     context_.connectionStorage = storage_.get();
     context_.authState = &auth_state_;
-    context_.setAuthState = [this](AuthState state) { auth_state_.setAuthState(std::move(state)); };
+    context_.authStateSetter = this;
     context_.vpnUiState = &vpn_ui_state_;
-    context_.toggleConnection = [this] { controller_.toggleConnection(); };
+    context_.toggle = this;
     context_.networkList = &network_list_;
-    // The list is empty until the first load after sign-in.
-    context_.updateNetworkList = [this](const AuthCredentials& credentials) {
-      list_service_->loadNetworkListUsingCredentials(credentials);
-      network_list_.setState(*list_service_->networkList());
-    };
+    context_.networkLoader = this;
     context_.currentConnection = &current_connection_;
-    context_.setCurrentConnection = [this](const ConnectionInfo& info) {
-      current_connection_.setCurrentConnection(info);
-    };
+    context_.chooser = this;
     context_.trustedNetworks = &trusted_networks_;
     context_.primaryGateway = &primary_gateway_;
     context_.splitTunnelSettings = user_settings_.get();
-    context_.fetchAvatar = [this](const QUrl& address, QObject* receiver, std::function<void(const QImage&)> done) {
-      avatar_loader_.load(address, receiver, std::move(done));
-    };
+    context_.avatars = this;
   }
 
   AppContext& context() override { return context_; }
+
+  void setAuthState(AuthState state) override { auth_state_.setAuthState(std::move(state)); }
+  void toggleConnection() override { controller_.toggleConnection(); }
+  // The list is empty until the first load after sign-in.
+  void updateNetworkList(const AuthCredentials& credentials) override {
+    list_service_->loadNetworkListUsingCredentials(credentials);
+    network_list_.setState(*list_service_->networkList());
+  }
+  void setCurrentConnection(const ConnectionInfo& info) override { current_connection_.setCurrentConnection(info); }
+  void fetchAvatar(const QUrl& address, QObject* receiver, std::function<void(const QImage&)> done) override {
+    avatar_loader_.load(address, receiver, std::move(done));
+  }
 
  private:
   std::shared_ptr<Auth0Client> auth_;

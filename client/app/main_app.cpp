@@ -199,7 +199,7 @@ void MainApp::enterReady() {
                         .windowVisible = visibility_.get(),
                         .currentConnection = context.currentConnection,
                         .betaFeatures = AppCommandsProvider::betaFeaturesFromEnvironment()},
-      AppCommandActions{.toggleConnection = context.toggleConnection,
+      AppCommandActions{.toggleConnection = [toggle = context.toggle] { toggle->toggleConnection(); },
                         .showWindow = [this] { visibility_->show(); },
                         .hideWindow = [this] { visibility_->hide(); },
                         .quit = options_.exitApplication,

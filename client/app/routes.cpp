@@ -15,20 +15,50 @@
 
 namespace app {
 
+namespace {
+
+// The frame of "/signIn" and "/connect" around the route's screen.
+QWidget* framed(Navigator& navigator, AppContext& context, const QString& route, QWidget* screen) {
+  return new AppShell(navigator, *context.authState, *context.vpnUiState,
+                      context.makeMenuBar ? context.makeMenuBar() : nullptr, route, screen);
+}
+
+}  // namespace
+
 RouteTable makeRouteTable(AppContext& context, std::function<void()> exitApplication) {
   using Argument = std::optional<QString>;
   RouteTable table;
   table["/signIn"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new AppShell(navigator, context, "/signIn", new SignInScreen(navigator, context));
+    return framed(navigator, context, "/signIn",
+                  new SignInScreen({.navigator = navigator,
+                                    .messenger = *context.messenger,
+                                    .signIn = *context.signIn,
+                                    .authState = *context.authState,
+                                    .authStateSetter = *context.authStateSetter,
+                                    .networks = *context.networkList,
+                                    .networkLoader = *context.networkLoader,
+                                    .connectionStorage = *context.connectionStorage,
+                                    .configurator = *context.networkConfig,
+                                    .chooser = *context.chooser}));
   };
   table["/connect"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new AppShell(navigator, context, "/connect", new ConnectScreen(navigator, context));
+    return framed(navigator, context, "/connect",
+                  new ConnectScreen({.navigator = navigator,
+                                     .messenger = *context.messenger,
+                                     .tunnel = *context.vpnUiState,
+                                     .connection = *context.currentConnection,
+                                     .authState = *context.authState,
+                                     .toggle = *context.toggle}));
   };
   table["/networkList"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new NetworkListScreen(navigator, context);
+    return new NetworkListScreen({.navigator = navigator,
+                                  .networks = *context.networkList,
+                                  .connection = *context.currentConnection,
+                                  .chooser = *context.chooser,
+                                  .configurator = *context.networkConfig});
   };
   table["/gatewayList"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new GatewayListScreen(navigator, context);
+    return new GatewayListScreen(navigator, *context.currentConnection, *context.chooser);
   };
   table["/split-tunnels"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
     return new SplitTunnelsScreen(navigator, *context.currentConnection, *context.splitTunnelSettings);
@@ -37,7 +67,16 @@ RouteTable makeRouteTable(AppContext& context, std::function<void()> exitApplica
     return new TrustedNetworksScreen(navigator, *context.trustedNetworks, *context.primaryGateway);
   };
   table["/settings"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new SettingsScreen(navigator, context);
+    return new SettingsScreen({.navigator = navigator,
+                               .signIn = *context.signIn,
+                               .authState = *context.authState,
+                               .authStateSetter = *context.authStateSetter,
+                               .tunnel = *context.vpnUiState,
+                               .toggle = *context.toggle,
+                               .avatars = *context.avatars,
+                               .productVersion = context.productVersion,
+                               .sourceRevision = context.sourceRevision,
+                               .policyLinks = context.policyLinks});
   };
   table["/config-viewer"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
     return new ConfigViewerScreen(navigator, *context.currentConnection);

@@ -12,21 +12,21 @@ bool isUnauthorized(const AuthState& state) { return std::holds_alternative<Auth
 bool isCommsDisconnected(const VpnUiState& state) { return state.vpnState.is(VpnStateKind::commsDisconnected); }
 }  // namespace
 
-AppShell::AppShell(Navigator& navigator, AppContext& context, QString route, QWidget* content, QWidget* parent)
+AppShell::AppShell(Navigator& navigator, const StateHolder<AuthState>& authState, const StateHolder<VpnUiState>& tunnel,
+                   QWidget* menuBar, QString route, QWidget* content, QWidget* parent)
     : QWidget(parent),
       navigator_(navigator),
-      context_(context),
       route_(std::move(route)),
-      was_unauthorized_(isUnauthorized(context.authState->state())),
-      was_comms_disconnected_(isCommsDisconnected(context.vpnUiState->state())) {
+      was_unauthorized_(isUnauthorized(authState.state())),
+      was_comms_disconnected_(isCommsDisconnected(tunnel.state())) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  if (context_.makeMenuBar) column->addWidget(context_.makeMenuBar());
+  if (menuBar != nullptr) column->addWidget(menuBar);
   content->setParent(this);
   column->addWidget(content, 1);
 
-  auth_ = context_.authState->watch([this](const AuthState& state) {
+  auth_ = authState.watch([this](const AuthState& state) {
     const bool unauthorized = isUnauthorized(state);
     const bool became = unauthorized && !was_unauthorized_;
     was_unauthorized_ = unauthorized;
@@ -34,7 +34,7 @@ AppShell::AppShell(Navigator& navigator, AppContext& context, QString route, QWi
     UiLogging::log("Authorisation lost - returning to sign-in screen");
     navigator_.resetTo("/signIn");
   });
-  vpn_ = context_.vpnUiState->watch([this](const VpnUiState& state) {
+  vpn_ = tunnel.watch([this](const VpnUiState& state) {
     const bool disconnected = isCommsDisconnected(state);
     const bool became = disconnected && !was_comms_disconnected_;
     was_comms_disconnected_ = disconnected;

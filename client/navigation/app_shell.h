@@ -9,23 +9,26 @@
 #include <QString>
 #include <QWidget>
 
-#include "client/app/app_context.h"
 #include "client/navigation/navigator.h"
+#include "client/services/auth/auth_state.h"
+#include "client/services/vpn/vpn_ui_state.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
 
 namespace app {
 
 class AppShell final : public QWidget {
  public:
-  // `route` is the route the frame is drawn for; `content` becomes its child.
-  // `navigator` and `context` outlive the frame.
-  AppShell(Navigator& navigator, AppContext& context, QString route, QWidget* content, QWidget* parent = nullptr);
+  // `route` is the route the frame is drawn for; `menuBar` (none when null)
+  // and `content` become its children. The navigator and holders outlive the
+  // frame.
+  AppShell(Navigator& navigator, const StateHolder<AuthState>& authState, const StateHolder<VpnUiState>& tunnel,
+           QWidget* menuBar, QString route, QWidget* content, QWidget* parent = nullptr);
 
  private:
   bool mounted() const;
 
   Navigator& navigator_;
-  AppContext& context_;
   QString route_;
   bool was_unauthorized_;
   bool was_comms_disconnected_;

@@ -59,12 +59,10 @@ class AppShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host::testing::offscreenApp();
-    context_.authState = &auth_;
-    context_.vpnUiState = &vpn_;
     RouteTable routes;
     for (const char* route : {"/signIn", "/connect"}) {
       routes[route] = [this, route](Navigator& navigator, const std::optional<QString>&) -> QWidget* {
-        return new AppShell(navigator, context_, route, new QLabel(route));
+        return new AppShell(navigator, auth_, vpn_, nullptr, route, new QLabel(route));
       };
     }
     routes["/networkList"] = label("/networkList");
@@ -77,7 +75,6 @@ class AppShellTest : public ::testing::Test {
   testing::LogCapture log_;
   StateHolder<AuthState> auth_{AuthAuthorized{}};
   StateHolder<VpnUiState> vpn_{vpnIn(VpnState::notConnected())};
-  AppContext context_;
   std::unique_ptr<Navigator> navigator_;
 };
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "client/navigation/navigator.h"
-#include "client/utils/ui_logging.h"
 #include "client/widgets/adaptive_axis.h"
 #include "client/widgets/connect_button.h"
 #include "client/widgets/information_button.h"
@@ -31,10 +30,9 @@ bool hasBackhaul(const Network& network) {
 
 }  // namespace
 
-ConnectScreen::ConnectScreen(Navigator& navigator, AppContext& context, QWidget* parent)
+ConnectScreen::ConnectScreen(Inputs inputs, QWidget* parent)
     : QWidget(parent),
-      navigator_(navigator),
-      context_(context),
+      in_(inputs),
       status_(new VpnConnectionStatus),
       timer_(new VpnConnectionTimer),
       button_(new ConnectButton),
@@ -70,25 +68,16 @@ ConnectScreen::ConnectScreen(Navigator& navigator, AppContext& context, QWidget*
   layout->addSpacing(kSpace);
   layout->addLayout(cards);
 
-  connect(button_, &ConnectButton::toggleRequested, this, [this] {
-    if (context_.toggleConnection) context_.toggleConnection();
-  });
+  connect(button_, &ConnectButton::toggleRequested, this, [this] { in_.toggle.toggleConnection(); });
   connect(network_card_, &QAbstractButton::clicked, this, &ConnectScreen::onChangeNetwork);
   connect(gateway_card_, &QAbstractButton::clicked, this, &ConnectScreen::onChangeGateway);
 
-  if (context_.vpnUiState != nullptr) {
-    showTunnel(context_.vpnUiState->state());
-    tunnel_watch_ = context_.vpnUiState->watch([this](const VpnUiState& state) { showTunnel(state); });
-  }
-  showConnection(context_.currentConnection != nullptr ? context_.currentConnection->state() : ConnectionInfo{});
-  if (context_.currentConnection != nullptr) {
-    connection_watch_ =
-        context_.currentConnection->watch([this](const ConnectionInfo& connection) { showConnection(connection); });
-  }
-  if (context_.authState != nullptr) {
-    onAuthState(context_.authState->state());
-    auth_watch_ = context_.authState->watch([this](const AuthState& state) { onAuthState(state); });
-  }
+  showTunnel(in_.tunnel.state());
+  tunnel_watch_ = in_.tunnel.watch([this](const VpnUiState& state) { showTunnel(state); });
+  showConnection(in_.connection.state());
+  connection_watch_ = in_.connection.watch([this](const ConnectionInfo& connection) { showConnection(connection); });
+  onAuthState(in_.authState.state());
+  auth_watch_ = in_.authState.watch([this](const AuthState& state) { onAuthState(state); });
 }
 
 void ConnectScreen::showTunnel(const VpnUiState& state) {
@@ -141,19 +130,15 @@ void ConnectScreen::onChangeGateway() {
 }
 
 bool ConnectScreen::refuseWhileConnected(const QString& title, const QString& text) {
-  if (context_.vpnUiState == nullptr || !tunnelUp(context_.vpnUiState->state().vpnState)) return false;
+  if (!tunnelUp(in_.tunnel.state().vpnState)) return false;
   showMessage(title, text, MessageDialogType::warning);
   return true;
 }
 
 void ConnectScreen::showMessage(const QString& title, const QString& text, MessageDialogType type) {
-  if (context_.messenger == nullptr) {
-    UiLogging::error("No message channel for \"" + title + "\": " + text);
-    return;
-  }
-  showMessageDialog(*context_.messenger, this, title, text, type);
+  showMessageDialog(in_.messenger, this, title, text, type);
 }
 
-void ConnectScreen::push(const QString& route) { navigator_.push(route); }
+void ConnectScreen::push(const QString& route) { in_.navigator.push(route); }
 
 }  // namespace app

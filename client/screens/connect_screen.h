@@ -9,11 +9,15 @@
 
 #include <QWidget>
 
-#include "client/app/app_context.h"
+#include "client/models/connection_info.h"
 #include "client/navigation/navigator.h"
+#include "client/screens/screen_actions.h"
 #include "client/services/auth/auth_state.h"
+#include "client/services/vpn/vpn_ui_state.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
 #include "client/widgets/message_dialog.h"
+#include "common/channels/messenger.h"
 
 namespace app {
 
@@ -27,9 +31,17 @@ class ConnectScreen final : public QWidget {
   Q_OBJECT
 
  public:
-  // Both outlive the screen; the context's holders, messenger and
-  // toggleConnection are used as far as they are set.
-  ConnectScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
+  // What the screen reads and calls; all of it outlives the screen.
+  struct Inputs {
+    Navigator& navigator;
+    // The host's channels, for message boxes.
+    common::channels::BinaryMessenger& messenger;
+    const StateHolder<VpnUiState>& tunnel;
+    const StateHolder<ConnectionInfo>& connection;
+    const StateHolder<AuthState>& authState;
+    ConnectionToggle& toggle;
+  };
+  explicit ConnectScreen(Inputs inputs, QWidget* parent = nullptr);
 
   // The status column and the connect button stand one above the other when
   // the space the card row leaves is more than this high.
@@ -48,8 +60,7 @@ class ConnectScreen final : public QWidget {
   void showMessage(const QString& title, const QString& text, MessageDialogType type);
   void push(const QString& route);
 
-  Navigator& navigator_;
-  AppContext& context_;
+  Inputs in_;
   VpnConnectionStatus* status_;
   VpnConnectionTimer* timer_;
   ConnectButton* button_;

@@ -51,7 +51,7 @@ ExitNode makeExitNode() {
   return node;
 }
 
-class ConnectScreenTest : public ::testing::Test {
+class ConnectScreenTest : public ::testing::Test, public ConnectionToggle {
  protected:
   void SetUp() override {
     host::testing::offscreenApp();
@@ -66,15 +66,17 @@ class ConnectScreenTest : public ::testing::Test {
     navigator_ = std::make_unique<Navigator>(
         RouteTable{{"/home", page("home")}, {"/networkList", page("networks")}, {"/gatewayList", page("gateways")}},
         "/home");
-    context_.messenger = &messenger_.clientSide();
-    context_.authState = &auth_;
-    context_.vpnUiState = &vpn_;
-    context_.currentConnection = &connection_;
-    context_.toggleConnection = [this] { ++toggles_; };
   }
 
+  void toggleConnection() override { ++toggles_; }
+
   std::unique_ptr<ConnectScreen> makeScreen(QSize size = {600, 440}) {
-    auto screen = std::make_unique<ConnectScreen>(*navigator_, context_);
+    auto screen = std::make_unique<ConnectScreen>(ConnectScreen::Inputs{.navigator = *navigator_,
+                                                                        .messenger = messenger_.clientSide(),
+                                                                        .tunnel = vpn_,
+                                                                        .connection = connection_,
+                                                                        .authState = auth_,
+                                                                        .toggle = *this});
     screen->resize(size);
     screen->show();
     testing::pumpEvents();
@@ -93,7 +95,6 @@ class ConnectScreenTest : public ::testing::Test {
   StateHolder<VpnUiState> vpn_{VpnUiState{VpnState::notConnected(), "", -1}};
   StateHolder<ConnectionInfo> connection_{ConnectionInfo{}};
   int toggles_ = 0;
-  AppContext context_;
 };
 
 TEST_F(ConnectScreenTest, WithoutANetworkOnlyThePlaceholderNetworkCardShows) {

@@ -20,16 +20,17 @@ QString describe(const ExitNode& node) {
 
 }  // namespace
 
-GatewayListScreen::GatewayListScreen(Navigator& navigator, AppContext& context, QWidget* parent)
-    : QWidget(parent), navigator_(navigator), context_(context), list_(new CardList(this)) {
+GatewayListScreen::GatewayListScreen(Navigator& navigator, const StateHolder<ConnectionInfo>& connection,
+                                     ConnectionChooser& chooser, QWidget* parent)
+    : QWidget(parent), navigator_(navigator), connection_(connection), chooser_(chooser), list_(new CardList(this)) {
   layOutTitledPage(this, "Networks", list_, [this] { navigator_.pop(); });
 
-  connection_subscription_ = context_.currentConnection->watch([this](const ConnectionInfo&) { redraw(); });
+  connection_subscription_ = connection_.watch([this](const ConnectionInfo&) { redraw(); });
   redraw();
 }
 
 void GatewayListScreen::redraw() {
-  const ConnectionInfo& current = context_.currentConnection->state();
+  const ConnectionInfo& current = connection_.state();
   std::vector<ExitNode> nodes = current.network ? current.network->exitNodes : std::vector<ExitNode>{};
   // Unchanged entries keep their cards, and with them the keyboard focus.
   if (nodes != shown_) {
@@ -46,9 +47,9 @@ void GatewayListScreen::redraw() {
 }
 
 void GatewayListScreen::onExitNodeSelected(const ExitNode& node) {
-  const ConnectionInfo& current = context_.currentConnection->state();
+  const ConnectionInfo& current = connection_.state();
   try {
-    context_.setCurrentConnection(current.copyWith(node));
+    chooser_.setCurrentConnection(current.copyWith(node));
   } catch (const std::exception& e) {
     UiLogging::log(std::string("Gateway selection failed: ") + e.what());
   }

@@ -8,24 +8,28 @@
 
 #include <vector>
 
-#include "client/app/app_context.h"
+#include "client/models/connection_info.h"
 #include "client/navigation/navigator.h"
+#include "client/screens/screen_actions.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
 #include "client/widgets/list_card.h"
 
 namespace app {
 
 class GatewayListScreen final : public QWidget {
  public:
-  // Both outlive the screen.
-  GatewayListScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
+  // All three outlive the screen.
+  GatewayListScreen(Navigator& navigator, const StateHolder<ConnectionInfo>& connection, ConnectionChooser& chooser,
+                    QWidget* parent = nullptr);
 
  private:
   void redraw();
   void onExitNodeSelected(const ExitNode& node);
 
   Navigator& navigator_;
-  AppContext& context_;
+  const StateHolder<ConnectionInfo>& connection_;
+  ConnectionChooser& chooser_;
   CardList* list_;
   // The exit nodes behind the cards, in card order.
   std::vector<ExitNode> shown_;

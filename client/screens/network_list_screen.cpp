@@ -22,17 +22,17 @@ bool sameNetwork(const NetworkPtr& a, const NetworkPtr& b) {
   return a == b || a->getUrlPath() == b->getUrlPath();
 }
 
-NetworkListScreen::NetworkListScreen(Navigator& navigator, AppContext& context, QWidget* parent)
-    : QWidget(parent), navigator_(navigator), context_(context), list_(new CardList(this)) {
-  layOutTitledPage(this, "Networks", list_, [this] { navigator_.pop(); });
+NetworkListScreen::NetworkListScreen(Inputs inputs, QWidget* parent)
+    : QWidget(parent), in_(inputs), list_(new CardList(this)) {
+  layOutTitledPage(this, "Networks", list_, [this] { in_.navigator.pop(); });
 
-  list_subscription_ = context_.networkList->watch([this](const NetworkList&) { redraw(); });
-  connection_subscription_ = context_.currentConnection->watch([this](const ConnectionInfo&) { redraw(); });
+  list_subscription_ = in_.networks.watch([this](const NetworkList&) { redraw(); });
+  connection_subscription_ = in_.connection.watch([this](const ConnectionInfo&) { redraw(); });
   redraw();
 }
 
 void NetworkListScreen::redraw() {
-  if (sameNetwork(selecting_network_, context_.currentConnection->state().network)) {
+  if (sameNetwork(selecting_network_, in_.connection.state().network)) {
     selecting_network_.reset();
     fetching_ = false;
   }
@@ -40,7 +40,7 @@ void NetworkListScreen::redraw() {
 }
 
 void NetworkListScreen::rebuildCards() {
-  const NetworkList& networks = context_.networkList->state();
+  const NetworkList& networks = in_.networks.state();
   // An unchanged list keeps its cards, and with them the keyboard focus.
   if (networks.networks() != shown_) {
     shown_ = networks.networks();
@@ -55,7 +55,7 @@ void NetworkListScreen::rebuildCards() {
 }
 
 void NetworkListScreen::refreshMarks() {
-  const NetworkPtr& current = context_.currentConnection->state().network;
+  const NetworkPtr& current = in_.connection.state().network;
   const auto& cards = list_->cards();
   for (std::size_t i = 0; i < cards.size(); ++i) {
     cards[i]->setCurrent(sameNetwork(shown_[i], current));
@@ -70,13 +70,14 @@ QCoro::Task<> NetworkListScreen::onNetworkSelected(NetworkPtr network) {
   refreshMarks();
 
   QPointer<NetworkListScreen> self(this);
-  AppContext& context = context_;
+  // What the inputs refer to outlives the screen, which may be gone after the wait.
+  const Inputs in = in_;
   std::optional<std::string> failure;
   try {
-    co_await context.networkConfig->populateClientConfiguration(network);
+    co_await in.configurator.populateClientConfiguration(network);
     // The user left while it was fetching: the choice is dropped with the screen.
     if (!self) co_return;
-    context.setCurrentConnection(ConnectionInfo{network, std::nullopt});
+    in.chooser.setCurrentConnection(ConnectionInfo{network, std::nullopt});
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -8,17 +8,28 @@
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
-#include "client/app/app_context.h"
+#include "client/models/connection_info.h"
+#include "client/models/network_list.h"
 #include "client/navigation/navigator.h"
+#include "client/screens/screen_actions.h"
+#include "client/services/registration/network_configurator.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
 #include "client/widgets/list_card.h"
 
 namespace app {
 
 class NetworkListScreen final : public QWidget {
  public:
-  // Both outlive the screen.
-  NetworkListScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
+  // What the screen reads and calls; all of it outlives the screen.
+  struct Inputs {
+    Navigator& navigator;
+    const StateHolder<NetworkList>& networks;
+    const StateHolder<ConnectionInfo>& connection;
+    ConnectionChooser& chooser;
+    NetworkConfigurator& configurator;
+  };
+  explicit NetworkListScreen(Inputs inputs, QWidget* parent = nullptr);
 
  private:
   // On each change of the list or the current connection: a selection that
@@ -28,8 +39,7 @@ class NetworkListScreen final : public QWidget {
   void refreshMarks();
   QCoro::Task<> onNetworkSelected(NetworkPtr network);
 
-  Navigator& navigator_;
-  AppContext& context_;
+  Inputs in_;
   CardList* list_;
   // The networks behind the cards, in card order.
   std::vector<NetworkPtr> shown_;

@@ -102,10 +102,9 @@ void ProfileCard::paintEvent(QPaintEvent*) {
                    Qt::AlignVCenter | Qt::AlignLeft, subtitleMetrics.elidedText(email_, Qt::ElideRight, width));
 }
 
-SettingsScreen::SettingsScreen(Navigator& navigator, AppContext& context, QWidget* parent)
+SettingsScreen::SettingsScreen(Inputs inputs, QWidget* parent)
     : QWidget(parent),
-      navigator_(navigator),
-      context_(context),
+      in_(std::move(inputs)),
       pages_(new QStackedLayout(this)),
       page_(new QWidget(this)),
       profile_(new ProfileCard),
@@ -116,7 +115,7 @@ SettingsScreen::SettingsScreen(Navigator& navigator, AppContext& context, QWidge
   QVBoxLayout* column = body->column();
   column->addWidget(profile_);
   version_->setLeadingGlyph(kVersionGlyph);
-  version_->setSubtitle(QString::fromStdString(context_.productVersion + " (" + context_.sourceRevision + ")"));
+  version_->setSubtitle(QString::fromStdString(in_.productVersion + " (" + in_.sourceRevision + ")"));
   column->addWidget(version_);
   disclosure_->setSubtitle("Tap to view");
   connect(disclosure_, &ListCard::clicked, this, [this] { onShowDataPolicy(); });
@@ -126,11 +125,11 @@ SettingsScreen::SettingsScreen(Navigator& navigator, AppContext& context, QWidge
   column->addWidget(sign_out_);
   column->addStretch(1);
 
-  layOutTitledPage(page_, "Settings", body, [this] { navigator_.pop(); });
+  layOutTitledPage(page_, "Settings", body, [this] { in_.navigator.pop(); });
   pages_->addWidget(page_);
 
-  auth_subscription_ = context_.authState->watch([this](const AuthState& state) { showAuthState(state); });
-  showAuthState(context_.authState->state());
+  auth_subscription_ = in_.authState.watch([this](const AuthState& state) { showAuthState(state); });
+  showAuthState(in_.authState.state());
 }
 
 void SettingsScreen::showAuthState(const AuthState& state) {
@@ -148,9 +147,9 @@ void SettingsScreen::showAuthState(const AuthState& state) {
   if (picture == avatar_address_) return;
   avatar_address_ = picture;
   profile_->setAvatar(QImage());
-  if (picture.isEmpty() || !context_.fetchAvatar) return;
+  if (picture.isEmpty()) return;
   QPointer<SettingsScreen> self(this);
-  context_.fetchAvatar(picture, this, [self, picture](const QImage& image) {
+  in_.avatars.fetchAvatar(picture, this, [self, picture](const QImage& image) {
     // A later profile may have replaced the one this picture belongs to.
     if (self && self->avatar_address_ == picture) self->profile_->setAvatar(image);
   });
@@ -161,7 +160,7 @@ void SettingsScreen::onShowDataPolicy() {
   policy_ = new DataPolicyScreen(DataPolicyOptions{.onAccept = [this] { closeDataPolicy(); },
                                                    .acceptLabel = "OK",
                                                    .requireScrollToEnd = false,
-                                                   .links = context_.policyLinks});
+                                                   .links = in_.policyLinks});
   pages_->addWidget(policy_);
   pages_->setCurrentWidget(policy_);
 }
@@ -178,27 +177,31 @@ void SettingsScreen::closeDataPolicy() {
 
 QCoro::Task<> SettingsScreen::onSignOut() {
   QPointer<SettingsScreen> self(this);
-  AppContext& context = context_;
+  // What the references refer to outlives the screen, which may be gone
+  // after the wait.
+  SignInClient& signIn = in_.signIn;
+  const StateHolder<AuthState>& authState = in_.authState;
+  AuthStateSetter& authStateSetter = in_.authStateSetter;
   signing_out_ = true;
   sign_out_->setEnabled(false);
-  const VpnState& tunnel = context.vpnUiState->state().vpnState;
-  if (tunnel.is(VpnStateKind::connected) || tunnel.is(VpnStateKind::tunnelUnavailable)) context.toggleConnection();
+  const VpnState& tunnel = in_.tunnel.state().vpnState;
+  if (tunnel.is(VpnStateKind::connected) || tunnel.is(VpnStateKind::tunnelUnavailable)) in_.toggle.toggleConnection();
   std::optional<std::string> failure;
   try {
-    co_await context.signIn->logout(false);
+    co_await signIn.logout(false);
   } catch (const std::exception& e) {
     failure = e.what();
   }
   if (self) {
     self->signing_out_ = false;
-    self->showAuthState(context.authState->state());
+    self->showAuthState(authState.state());
   }
   if (failure) {
     UiLogging::error("Sign-out failed: " + *failure);
     co_return;
   }
   // Last: the redirection to "/signIn" removes this screen.
-  context.setAuthState(context.signIn->authState());
+  authStateSetter.setAuthState(signIn.authState());
 }
 
 }  // namespace app

@@ -12,9 +12,13 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "client/app/app_context.h"
 #include "client/navigation/navigator.h"
+#include "client/screens/screen_actions.h"
+#include "client/services/auth/deployment_settings.h"
+#include "client/services/auth/sign_in_client.h"
+#include "client/services/vpn/vpn_ui_state.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
 
 namespace app {
 
@@ -55,8 +59,22 @@ class ProfileCard final : public QWidget {
 
 class SettingsScreen final : public QWidget {
  public:
-  // Both outlive the screen.
-  SettingsScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
+  // What the screen shows, reads and calls; what the references refer to
+  // outlives the screen.
+  struct Inputs {
+    Navigator& navigator;
+    SignInClient& signIn;
+    const StateHolder<AuthState>& authState;
+    AuthStateSetter& authStateSetter;
+    const StateHolder<VpnUiState>& tunnel;
+    ConnectionToggle& toggle;
+    AvatarSource& avatars;
+    // PlatformEx's productVersion and the build's short source revision.
+    std::string productVersion;
+    std::string sourceRevision;
+    std::optional<DataPolicyLinks> policyLinks = std::nullopt;
+  };
+  explicit SettingsScreen(Inputs inputs, QWidget* parent = nullptr);
 
   ProfileCard* profileCard() const { return profile_; }
   // The disclosure while it covers the screen, else null.
@@ -68,8 +86,7 @@ class SettingsScreen final : public QWidget {
   void closeDataPolicy();
   QCoro::Task<> onSignOut();
 
-  Navigator& navigator_;
-  AppContext& context_;
+  Inputs in_;
   QStackedLayout* pages_;
   QWidget* page_;
   ProfileCard* profile_;

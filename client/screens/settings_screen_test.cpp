@@ -54,24 +54,23 @@ class SignOutRecorder final : public SignInClient {
   std::vector<std::string>& events_;
 };
 
-class SettingsScreenTest : public ::testing::Test {
+class SettingsScreenTest : public ::testing::Test,
+                           public AuthStateSetter,
+                           public ConnectionToggle,
+                           public AvatarSource {
  protected:
   void SetUp() override {
     host::testing::offscreenApp();
-    context_.signIn = &sign_in_;
-    context_.authState = &auth_;
-    context_.setAuthState = [this](AuthState state) {
-      events_.push_back("setAuthState");
-      auth_.setState(std::move(state));
-    };
-    context_.vpnUiState = &vpn_;
-    context_.toggleConnection = [this] { events_.push_back("toggleConnection"); };
-    context_.productVersion = "1.4.0 build 17";
-    context_.sourceRevision = "0abc123";
-    context_.fetchAvatar = [this](const QUrl& address, QObject*, std::function<void(const QImage&)> done) {
-      fetched_.push_back(address);
-      if (avatar_) done(*avatar_);
-    };
+  }
+
+  void setAuthState(AuthState state) override {
+    events_.push_back("setAuthState");
+    auth_.setState(std::move(state));
+  }
+  void toggleConnection() override { events_.push_back("toggleConnection"); }
+  void fetchAvatar(const QUrl& address, QObject*, std::function<void(const QImage&)> done) override {
+    fetched_.push_back(address);
+    if (avatar_) done(*avatar_);
   }
 
   // The connect screen in its frame with the settings pushed above it, as
@@ -81,10 +80,20 @@ class SettingsScreenTest : public ::testing::Test {
         RouteTable{{"/signIn", [](Navigator&, const auto&) { return new QLabel("sign-in screen"); }},
                    {"/connect",
                     [this](Navigator& navigator, const auto&) {
-                      return new AppShell(navigator, context_, "/connect", new QLabel("connect screen"));
+                      return new AppShell(navigator, auth_, vpn_, nullptr, "/connect", new QLabel("connect screen"));
                     }},
                    {"/settings",
-                    [this](Navigator& navigator, const auto&) { return new SettingsScreen(navigator, context_); }}},
+                    [this](Navigator& navigator, const auto&) {
+                      return new SettingsScreen({.navigator = navigator,
+                                                 .signIn = sign_in_,
+                                                 .authState = auth_,
+                                                 .authStateSetter = *this,
+                                                 .tunnel = vpn_,
+                                                 .toggle = *this,
+                                                 .avatars = *this,
+                                                 .productVersion = "1.4.0 build 17",
+                                                 .sourceRevision = "0abc123"});
+                    }}},
         "/connect");
     navigator_->resize(600, 440);
     navigator_->show();
@@ -101,7 +110,6 @@ class SettingsScreenTest : public ::testing::Test {
   StateHolder<VpnUiState> vpn_{VpnUiState{}};
   std::optional<QImage> avatar_;
   std::vector<QUrl> fetched_;
-  AppContext context_;
   std::unique_ptr<Navigator> navigator_;
 };
 

@@ -25,10 +25,9 @@ InitScreenSettings loadingSettings() {
 
 }  // namespace
 
-SignInScreen::SignInScreen(Navigator& navigator, AppContext& context, QWidget* parent)
+SignInScreen::SignInScreen(Inputs inputs, QWidget* parent)
     : QWidget(parent),
-      navigator_(navigator),
-      context_(context),
+      in_(inputs),
       pages_(new QStackedLayout(this)),
       content_(new QWidget(this)),
       sign_in_(new FilledButton("Sign In", content_)),
@@ -43,8 +42,8 @@ SignInScreen::SignInScreen(Navigator& navigator, AppContext& context, QWidget* p
   pages_->addWidget(content_);
   pages_->addWidget(loading_);
 
-  auth_subscription_ = context_.authState->watch([this](const AuthState& state) { showState(state); });
-  showState(context_.authState->state());
+  auth_subscription_ = in_.authState.watch([this](const AuthState& state) { showState(state); });
+  showState(in_.authState.state());
 }
 
 void SignInScreen::showState(const AuthState& state) {
@@ -60,7 +59,7 @@ void SignInScreen::showState(const AuthState& state) {
   }
   authorized_shown_ = false;
   if (const auto* error = std::get_if<AuthError>(&state)) {
-    showMessageDialog(*context_.messenger, this, "Authorisation Error", QString::fromStdString(error->message),
+    showMessageDialog(in_.messenger, this, "Authorisation Error", QString::fromStdString(error->message),
                       MessageDialogType::error);
   }
   pages_->setCurrentWidget(content_);
@@ -68,37 +67,36 @@ void SignInScreen::showState(const AuthState& state) {
 
 QCoro::Task<> SignInScreen::onSignInPressed() {
   QPointer<SignInScreen> self(this);
-  AppContext& context = context_;
-  co_await context.signIn->login();
+  const Inputs in = in_;
+  co_await in.signIn.login();
   if (!self) co_return;
-  context.setAuthState(context.signIn->authState());
+  in.authStateSetter.setAuthState(in.signIn.authState());
 }
 
 QCoro::Task<> SignInScreen::handleAuthorized() {
-  // The navigator and the context outlive every screen; the screen itself may
-  // be gone after any wait.
+  // What the inputs refer to outlives every screen; the screen itself may be
+  // gone after any wait.
   QPointer<SignInScreen> self(this);
-  Navigator& navigator = navigator_;
-  AppContext& context = context_;
+  const Inputs in = in_;
   try {
-    AuthCredentials credentials = co_await context.signIn->getCredentials();
+    AuthCredentials credentials = co_await in.signIn.getCredentials();
     if (!self) co_return;
-    context.updateNetworkList(credentials);
+    in.networkLoader.updateNetworkList(credentials);
   } catch (const std::exception& e) {
     UiLogging::error(std::string("Sign-in hand-over: loading the networks failed: ") + e.what());
     co_return;
   }
 
-  NetworkPtr network = context.connectionStorage->getSavedNetwork(context.networkList->state());
+  NetworkPtr network = in.connectionStorage.getSavedNetwork(in.networks.state());
   if (!network) {
     UiLogging::log("Sign-in hand-over: the user may join no network");
     co_return;
   }
-  if (!self || !navigator.isMounted(self)) co_return;
+  if (!self || !in.navigator.isMounted(self)) co_return;
 
   std::optional<std::string> failure;
   try {
-    co_await context.networkConfig->populateClientConfiguration(network);
+    co_await in.configurator.populateClientConfiguration(network);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -107,21 +105,21 @@ QCoro::Task<> SignInScreen::handleAuthorized() {
                    *failure);
     std::optional<std::string> logoutFailure;
     try {
-      co_await context.signIn->logout(true);
+      co_await in.signIn.logout(true);
     } catch (const std::exception& e) {
       logoutFailure = e.what();
     }
     if (logoutFailure) UiLogging::error("Sign-in hand-over: local sign-out failed: " + *logoutFailure);
     // The stored credentials are gone either way; the app-wide state must say so.
-    context.setAuthState(AuthUnauthorized{});
+    in.authStateSetter.setAuthState(AuthUnauthorized{});
     co_return;
   }
   if (!self) co_return;
   if (failure) UiLogging::log("Sign-in hand-over: going on without a fresh configuration: " + *failure);
 
-  context.setCurrentConnection(ConnectionInfo{network, context.connectionStorage->getSavedExitNode(network)});
+  in.chooser.setCurrentConnection(ConnectionInfo{network, in.connectionStorage.getSavedExitNode(network)});
   // Last: the navigator may delete this screen.
-  navigator.replace("/connect");
+  in.navigator.replace("/connect");
 }
 
 }  // namespace app

@@ -10,18 +10,37 @@
 #include <QStackedLayout>
 #include <QWidget>
 
-#include "client/app/app_context.h"
+#include "client/models/network_list.h"
 #include "client/navigation/navigator.h"
 #include "client/screens/init_screen.h"
+#include "client/screens/screen_actions.h"
+#include "client/services/auth/sign_in_client.h"
+#include "client/services/network_list/current_connection_storage.h"
+#include "client/services/registration/network_configurator.h"
 #include "client/utils/broadcast.h"
+#include "client/utils/state_holder.h"
+#include "common/channels/messenger.h"
 #include "client/widgets/filled_button.h"
 
 namespace app {
 
 class SignInScreen final : public QWidget {
  public:
-  // Both outlive the screen.
-  SignInScreen(Navigator& navigator, AppContext& context, QWidget* parent = nullptr);
+  // What the screen reads and calls; all of it outlives the screen.
+  struct Inputs {
+    Navigator& navigator;
+    // The host's channels, for the error box.
+    common::channels::BinaryMessenger& messenger;
+    SignInClient& signIn;
+    const StateHolder<AuthState>& authState;
+    AuthStateSetter& authStateSetter;
+    const StateHolder<NetworkList>& networks;
+    NetworkListLoader& networkLoader;
+    CurrentConnectionStorage& connectionStorage;
+    NetworkConfigurator& configurator;
+    ConnectionChooser& chooser;
+  };
+  explicit SignInScreen(Inputs inputs, QWidget* parent = nullptr);
 
  private:
   void showState(const AuthState& state);
@@ -32,8 +51,7 @@ class SignInScreen final : public QWidget {
   // ("401"), which signs out locally.
   QCoro::Task<> handleAuthorized();
 
-  Navigator& navigator_;
-  AppContext& context_;
+  Inputs in_;
   QStackedLayout* pages_;
   QWidget* content_;
   FilledButton* sign_in_;

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "client/app/app_context.h"
 #include "client/navigation/navigator.h"
 #include "client/screens/gateway_list_screen.h"
 #include "client/screens/network_list_screen.h"
@@ -113,7 +112,7 @@ struct DialogShown {
   QMessageBox::Icon icon;
 };
 
-class ScreensWorld {
+class ScreensWorld final : public AuthStateSetter, public NetworkListLoader, public ConnectionChooser {
  public:
   ScreensWorld()
       : preferences(std::make_shared<MemoryPreferencesStore>()),
@@ -124,32 +123,46 @@ class ScreensWorld {
           dialogs.push_back({title, message, icon});
         }) {
     host::testing::offscreenApp();
-    context.messenger = &messenger.clientSide();
-    context.signIn = &sign_in;
-    context.networkConfig = &configurator;
-    context.connectionStorage = storage.get();
-    context.authState = &auth;
-    context.setAuthState = [this](AuthState state) { auth.setState(std::move(state)); };
-    context.networkList = &networks;
-    context.updateNetworkList = [this](const AuthCredentials& credentials) {
-      if (list_error) throw std::runtime_error(*list_error);
-      loaded_with.push_back(credentials.accessToken);
-      networks.setState(NetworkList(to_load));
-    };
-    context.currentConnection = &connection;
-    context.setCurrentConnection = [this](const ConnectionInfo& info) {
-      connection_sets.push_back(info);
-      connection.setCurrentConnection(info);
-    };
+  }
+
+  void setAuthState(AuthState state) override { auth.setState(std::move(state)); }
+  void updateNetworkList(const AuthCredentials& credentials) override {
+    if (list_error) throw std::runtime_error(*list_error);
+    loaded_with.push_back(credentials.accessToken);
+    networks.setState(NetworkList(to_load));
+  }
+  void setCurrentConnection(const ConnectionInfo& info) override {
+    connection_sets.push_back(info);
+    connection.setCurrentConnection(info);
   }
 
   // Builds the navigator on the given first route and shows it.
   Navigator& open(const QString& route) {
     RouteTable routes{
-        {"/signIn", [this](Navigator& shown, const auto&) { return new SignInScreen(shown, context); }},
+        {"/signIn",
+         [this](Navigator& shown, const auto&) {
+           return new SignInScreen({.navigator = shown,
+                                    .messenger = messenger.clientSide(),
+                                    .signIn = sign_in,
+                                    .authState = auth,
+                                    .authStateSetter = *this,
+                                    .networks = networks,
+                                    .networkLoader = *this,
+                                    .connectionStorage = *storage,
+                                    .configurator = configurator,
+                                    .chooser = *this});
+         }},
         {"/connect", [](Navigator&, const auto&) { return new QLabel("connect screen"); }},
-        {"/networkList", [this](Navigator& shown, const auto&) { return new NetworkListScreen(shown, context); }},
-        {"/gatewayList", [this](Navigator& shown, const auto&) { return new GatewayListScreen(shown, context); }},
+        {"/networkList",
+         [this](Navigator& shown, const auto&) {
+           return new NetworkListScreen({.navigator = shown,
+                                         .networks = networks,
+                                         .connection = connection,
+                                         .chooser = *this,
+                                         .configurator = configurator});
+         }},
+        {"/gatewayList",
+         [this](Navigator& shown, const auto&) { return new GatewayListScreen(shown, connection, *this); }},
     };
     navigator = std::make_unique<Navigator>(std::move(routes), route);
     navigator->resize(600, 440);
@@ -171,7 +184,6 @@ class ScreensWorld {
   std::vector<ConnectionInfo> connection_sets;
   std::vector<DialogShown> dialogs;
   host::NativeDialogChannel dialogs_channel;
-  AppContext context;
   std::unique_ptr<Navigator> navigator;
 };
 
