@@ -18,7 +18,8 @@ namespace app {
 class ClientSession {
  public:
   virtual ~ClientSession() = default;
-  // The navigator is left for the root to set.
+  // The menu bar and what the settings screen shows are left for the root
+  // to set.
   virtual AppContext& context() = 0;
 };
 
