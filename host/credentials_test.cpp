@@ -10,12 +10,12 @@
 namespace host {
 namespace {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::NotImplemented;
-using common::channels::Value;
-using common::channels::ValueList;
-using common::channels::ValueMap;
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::NotImplemented;
+using common::module_messages::Value;
+using common::module_messages::ValueList;
+using common::module_messages::ValueMap;
 
 std::string base64Url(const std::string& in) {
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -107,9 +107,9 @@ class CredentialsTest : public ::testing::Test {
   std::filesystem::path root_;
   std::filesystem::path folder_;
   std::shared_ptr<std::optional<SecretBytes>> key_ = std::make_shared<std::optional<SecretBytes>>();
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::unique_ptr<Auth0CredentialsChannel> channel_;
-  common::channels::MethodChannel client_{messenger_.clientSide(), kCredentialsManagerChannel};
+  common::module_messages::MethodChannel client_{messenger_.clientSide(), kCredentialsManagerChannel};
 };
 
 const MethodReply kNoCredentials =

@@ -32,7 +32,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
 };
 
 TEST_F(MainWindowTest, WindowHasTheTitleAFixedSizeAndNoMaximiseButton) {

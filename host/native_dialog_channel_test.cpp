@@ -10,11 +10,11 @@
 namespace host {
 namespace {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::NotImplemented;
-using common::channels::Value;
-using common::channels::ValueMap;
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::NotImplemented;
+using common::module_messages::Value;
+using common::module_messages::ValueMap;
 
 struct Shown {
   QString title;
@@ -33,12 +33,12 @@ class NativeDialogChannelTest : public ::testing::Test {
     return got.value_or(MethodReply(MethodError{"none", "", std::nullopt}));
   }
 
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::vector<Shown> shown_;
   NativeDialogChannel channel_{messenger_.hostSide(), [this](const QString& t, const QString& m, QMessageBox::Icon i) {
                                  shown_.push_back({t, m, i});
                                }};
-  common::channels::MethodChannel client_{messenger_.clientSide(), kNativeDialogsChannel};
+  common::module_messages::MethodChannel client_{messenger_.clientSide(), kNativeDialogsChannel};
 };
 
 TEST_F(NativeDialogChannelTest, TypeChoosesTheIconAndTheReply) {

@@ -6,10 +6,10 @@
 
 namespace host {
 
-using common::channels::MethodCall;
-using common::channels::MethodError;
-using common::channels::MethodResult;
-using common::channels::Value;
+using common::module_messages::MethodCall;
+using common::module_messages::MethodError;
+using common::module_messages::MethodResult;
+using common::module_messages::Value;
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string actionOf(const std::string& request) {
 
 }  // namespace
 
-CommandPipeChannel::CommandPipeChannel(common::channels::BinaryMessenger& messenger,
+CommandPipeChannel::CommandPipeChannel(common::module_messages::BinaryMessenger& messenger,
                                        std::shared_ptr<NamedPipeClient> pipe)
     : channel_(messenger, kCommandPipeChannel), pipe_(std::move(pipe)) {
   channel_.setMethodCallHandler(
@@ -75,8 +75,8 @@ StatusPipeStreamHandler::~StatusPipeStreamHandler() {
 }
 
 std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
-                                                             std::unique_ptr<common::channels::EventSink> events) {
-  std::weak_ptr<common::channels::EventSink> this_stream;
+                                                             std::unique_ptr<common::module_messages::EventSink> events) {
+  std::weak_ptr<common::module_messages::EventSink> this_stream;
   {
     std::scoped_lock lock(slot_->mu);
     slot_->sink = std::move(events);
@@ -89,7 +89,7 @@ std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
   // The reader thread only posts; the sink is touched on the window thread.
   auto on_message = [dispatcher = dispatcher_, slot = slot_](std::string message) {
     dispatcher->post([slot, message = std::move(message)] {
-      std::shared_ptr<common::channels::EventSink> sink;
+      std::shared_ptr<common::module_messages::EventSink> sink;
       {
         std::scoped_lock lock(slot->mu);
         sink = slot->sink;
@@ -100,7 +100,7 @@ std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
   // Only the stream that was listening when the pipe closed hears of it.
   auto on_end = [dispatcher = dispatcher_, slot = slot_, this_stream] {
     dispatcher->post([slot, this_stream] {
-      std::shared_ptr<common::channels::EventSink> sink;
+      std::shared_ptr<common::module_messages::EventSink> sink;
       {
         std::scoped_lock lock(slot->mu);
         sink = slot->sink;

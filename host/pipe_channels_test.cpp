@@ -10,10 +10,10 @@
 namespace host {
 namespace {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::NotImplemented;
-using common::channels::Value;
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::NotImplemented;
+using common::module_messages::Value;
 
 // Stands in for the main window: runs the dispatcher's tasks on its event.
 class FakeWindow : public QObject {
@@ -80,13 +80,13 @@ class PipeChannelsTest : public ::testing::Test {
 
   testing::TestPipeServer server_;
   FakeWindow window_;
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::shared_ptr<UiThreadDispatcher> dispatcher_;
   std::shared_ptr<NamedPipeClient> pipe_;
   std::unique_ptr<CommandPipeChannel> command_;
-  common::channels::EventChannel status_{messenger_.hostSide(), kStatusPipeChannel};
-  common::channels::MethodChannel requests_{messenger_.clientSide(), kCommandPipeChannel};
-  common::channels::EventStream stream_{messenger_.clientSide(), kStatusPipeChannel};
+  common::module_messages::EventChannel status_{messenger_.hostSide(), kStatusPipeChannel};
+  common::module_messages::MethodChannel requests_{messenger_.clientSide(), kCommandPipeChannel};
+  common::module_messages::EventStream stream_{messenger_.clientSide(), kStatusPipeChannel};
   std::vector<std::string> events_;
   std::vector<MethodError> errors_;
 };

@@ -84,7 +84,7 @@ class ConnectScreenTest : public ::testing::Test {
     vpn_.setState(VpnUiState{std::move(state), std::move(ip), elapsed});
   }
 
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::unique_ptr<host::NativeDialogChannel> dialogs_;
   std::vector<Box> boxes_;
   std::unique_ptr<Navigator> navigator_;

@@ -23,7 +23,7 @@
 #include "client/services/storage/memory_stores.h"
 #include "client/services/vpn/completer.h"
 #include "client/widgets/list_card.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 #include "host/native_dialog_channel.h"
 #include "host/test_qt_app.h"
 
@@ -158,7 +158,7 @@ class ScreensWorld {
     return *navigator;
   }
 
-  common::channels::Messenger messenger;
+  common::module_messages::Messenger messenger;
   std::shared_ptr<MemoryPreferencesStore> preferences;
   std::shared_ptr<CurrentConnectionStorage> storage;
   CurrentConnectionNotifier connection;

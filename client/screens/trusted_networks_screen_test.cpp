@@ -485,11 +485,11 @@ class TrustedNetworksOverThePipeTest : public ::testing::Test {
   testing::LogCapture log_;
   host::testing::TestPipeServer server_;
   DispatchTarget target_;
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::shared_ptr<host::UiThreadDispatcher> dispatcher_;
   std::shared_ptr<host::NamedPipeClient> pipe_;
   std::unique_ptr<host::CommandPipeChannel> commands_;
-  common::channels::EventChannel status_{messenger_.hostSide(), host::kStatusPipeChannel};
+  common::module_messages::EventChannel status_{messenger_.hostSide(), host::kStatusPipeChannel};
   std::shared_ptr<VpnService> service_;
   std::unique_ptr<TrustedNetworksNotifier> trusted_;
   std::unique_ptr<PrimaryGatewayNotifier> gateway_;

@@ -64,7 +64,7 @@ ClientLab::ClientLab(const LabWorld& world, const std::string& bin) {
   credentials_ = std::make_unique<host::Auth0CredentialsChannel>(
       hostSide, std::make_unique<host::CredentialsStore>(credentialsFolder, host::makeFileKeyStore(credentialsFolder)));
   command_ = std::make_unique<host::CommandPipeChannel>(hostSide, pipe_);
-  status_ = std::make_unique<common::channels::EventChannel>(hostSide, host::kStatusPipeChannel);
+  status_ = std::make_unique<common::module_messages::EventChannel>(hostSide, host::kStatusPipeChannel);
   status_->setStreamHandler(std::make_shared<host::StatusPipeStreamHandler>(pipe_, window_.dispatcher));
 
   const auto deployment = app::loadDeploymentSettings(app::deploymentFilePath());

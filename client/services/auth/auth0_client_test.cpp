@@ -88,7 +88,7 @@ class Auth0ClientTest : public ::testing::Test {
   std::chrono::system_clock::time_point now_ =
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   QWidget window_;
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   testing::HostCredentials host_{messenger_.hostSide()};
   CredentialsChannelClient store_{messenger_.clientSide()};
   testing::FakeTokenEndpoint endpoint_;
@@ -304,7 +304,7 @@ TEST_F(Auth0ClientTest, InitReadsTheSessionFromTheStore) {
   EXPECT_EQ(std::get<AuthAuthorized>(stored->authState()).profile["sub"], "auth0|42");
   EXPECT_EQ(stored->currentAccessToken(), "access-old");
 
-  common::channels::Messenger bare;
+  common::module_messages::Messenger bare;
   Auth0Client without_host(kSettings, bare.clientSide(), QSslConfiguration::defaultConfiguration());
   testing::wait(without_host.init());
   ASSERT_TRUE(std::holds_alternative<AuthError>(without_host.authState()));

@@ -93,7 +93,7 @@ class AuthStateNotifierTest : public ::testing::Test {
   // Whole seconds, as the stored expiry keeps milliseconds only.
   std::chrono::system_clock::time_point now_ =
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   testing::HostCredentials host_{messenger_.hostSide()};
   CredentialsChannelClient store_{messenger_.clientSide()};
   testing::FakeTokenEndpoint endpoint_;

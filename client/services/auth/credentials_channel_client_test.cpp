@@ -29,14 +29,14 @@ class CredentialsChannelClientTest : public ::testing::Test {
     return c;
   }
 
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   testing::HostCredentials host_{messenger_.hostSide()};
   CredentialsChannelClient store_{messenger_.clientSide()};
 };
 
 TEST_F(CredentialsChannelClientTest, ExpiryCrossesAsIsoUtcText) {
   EXPECT_EQ(utcIsoText(std::chrono::system_clock::time_point(1'800'000'000'123ms)), "2027-01-15T08:00:00.123Z");
-  EXPECT_EQ(credentialsToChannel(sample()).at("expiresAt"), common::channels::Value("2027-01-15T08:00:00.123Z"));
+  EXPECT_EQ(credentialsToChannel(sample()).at("expiresAt"), common::module_messages::Value("2027-01-15T08:00:00.123Z"));
 }
 
 TEST_F(CredentialsChannelClientTest, SavedCredentialsComeBackWithTheProfileOfTheIdToken) {
@@ -78,8 +78,8 @@ TEST_F(CredentialsChannelClientTest, NothingStoredIsAKnownCredentialError) {
 }
 
 TEST_F(CredentialsChannelClientTest, RepliesWithoutReadableExpiryAreRefused) {
-  using common::channels::Value;
-  using common::channels::ValueMap;
+  using common::module_messages::Value;
+  using common::module_messages::ValueMap;
   EXPECT_THROW(credentialsFromChannel(Value("text")), AppError);
   EXPECT_THROW(credentialsFromChannel(Value(ValueMap{{"expiresAt", Value("tomorrow")}})), AppError);
 }

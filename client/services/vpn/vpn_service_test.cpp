@@ -219,7 +219,7 @@ TEST_F(VpnServiceTest, PrimaryGatewayHolderStartsFromTheCacheAndFollows) {
 
 TEST(VpnBackendSelectionTest, EachPlatformGetsItsBackendOrItsRefusal) {
   testing::ensureCoreApp();
-  common::channels::Messenger messenger;
+  common::module_messages::Messenger messenger;
   auto windows = VpnService::forPlatform(TargetPlatformEx::windows, messenger.clientSide());
   EXPECT_NE(dynamic_cast<RemoteVpnBackend*>(&windows->backend()), nullptr);
   auto android = VpnService::forPlatform(TargetPlatformEx::android, messenger.clientSide());

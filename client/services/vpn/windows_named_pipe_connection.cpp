@@ -9,9 +9,9 @@
 
 namespace app {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::Value;
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::Value;
 
 namespace {
 
@@ -21,7 +21,7 @@ std::string pipeDisconnectedMessage() { return nlohmann::json{{"updateType", kPi
 
 }  // namespace
 
-WindowsNamedPipeConnection::WindowsNamedPipeConnection(common::channels::BinaryMessenger& messenger,
+WindowsNamedPipeConnection::WindowsNamedPipeConnection(common::module_messages::BinaryMessenger& messenger,
                                                        std::chrono::milliseconds watch_interval)
     : messenger_(messenger), status_stream_(messenger, kStatusPipeChannel) {
   watch_timer_.setInterval(watch_interval);
@@ -34,7 +34,7 @@ QCoro::Task<> WindowsNamedPipeConnection::init() { co_await startListening(); }
 
 QCoro::Task<> WindowsNamedPipeConnection::startListening() {
   listening_ = true;
-  common::channels::EventHandlers handlers{
+  common::module_messages::EventHandlers handlers{
       [this](const Value& event) {
         if (const auto* text = event.get<std::string>()) addMessage(*text);
       },

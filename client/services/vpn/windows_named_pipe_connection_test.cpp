@@ -57,11 +57,11 @@ class PipeConnectionTest : public ::testing::Test {
   testing::LogCapture log_;
   host::testing::TestPipeServer server_;
   FakeWindow window_;
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::shared_ptr<host::UiThreadDispatcher> dispatcher_;
   std::shared_ptr<host::NamedPipeClient> pipe_;
   std::unique_ptr<host::CommandPipeChannel> command_;
-  common::channels::EventChannel status_{messenger_.hostSide(), host::kStatusPipeChannel};
+  common::module_messages::EventChannel status_{messenger_.hostSide(), host::kStatusPipeChannel};
   std::unique_ptr<WindowsNamedPipeConnection> connection_ =
       std::make_unique<WindowsNamedPipeConnection>(messenger_.clientSide(), 50ms);
 };
@@ -179,7 +179,7 @@ TEST_F(PipeConnectionTest, ListeningWithoutServiceWatchesNothing) {
 }
 
 TEST_F(PipeConnectionTest, WithoutHostChannelsTheLinkReportsNotConnected) {
-  common::channels::Messenger bare;
+  common::module_messages::Messenger bare;
   WindowsNamedPipeConnection connection(bare.clientSide(), 50ms);
   EXPECT_FALSE(testing::wait(connection.isConnected()));
   EXPECT_THROW(testing::wait(connection.sendAction("vpn.disconnect")), MissingPluginException);

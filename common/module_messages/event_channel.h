@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "common/channels/method_channel.h"
+#include "common/module_messages/method_channel.h"
 
-namespace common::channels {
+namespace common::module_messages {
 
 // Where a stream handler sends its events. Once the stream is cancelled (or a
 // new "listen" replaced it) the sink drops everything sent to it.
@@ -71,4 +71,4 @@ class EventStream {
   std::string name_;
 };
 
-}  // namespace common::channels
+}  // namespace common::module_messages

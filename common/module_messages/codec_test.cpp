@@ -1,10 +1,10 @@
-#include "common/channels/codec.h"
+#include "common/module_messages/codec.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace common::channels {
+namespace common::module_messages {
 namespace {
 
 TEST(CodecTest, EveryValueKindRoundTrips) {
@@ -104,4 +104,4 @@ TEST(CodecTest, MethodCallsAndRepliesRoundTrip) {
 }
 
 }  // namespace
-}  // namespace common::channels
+}  // namespace common::module_messages

@@ -10,7 +10,7 @@
 // window missing a frame, and the resident memory after the lines; and the
 // program's tray menu over state holders: a tunnel state change to the menu
 // rebuilt with its icon, and resident memory after 10 and 1,000 changes.
-//   ui   (the lab part needs root)
+//   ui_responsiveness   (the lab part needs root)
 #include <unistd.h>
 
 #include <QApplication>

@@ -6,10 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "common/channels/value.h"
 #include "common/error.h"
+#include "common/module_messages/value.h"
 
-namespace common::channels {
+namespace common::module_messages {
 
 struct MethodCall {
   std::string method;
@@ -43,4 +43,4 @@ using MethodReply = std::variant<Value, MethodError, NotImplemented>;
 [[nodiscard]] Bytes encodeReply(const MethodReply& reply);
 [[nodiscard]] Result<MethodReply> decodeReply(const Bytes& bytes);
 
-}  // namespace common::channels
+}  // namespace common::module_messages

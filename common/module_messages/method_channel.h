@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "common/channels/codec.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/codec.h"
+#include "common/module_messages/messenger.h"
 
-namespace common::channels {
+namespace common::module_messages {
 
 // The one answer a handler gives to a call; it may answer later, on the same
 // thread. Answering twice is ignored; dropping it unanswered answers "not
@@ -53,4 +53,4 @@ class MethodChannel {
 // Turns a decoded binary answer into a MethodReply.
 MethodReply replyFromBytes(const Bytes& bytes);
 
-}  // namespace common::channels
+}  // namespace common::module_messages

@@ -1,6 +1,6 @@
-#include "common/channels/value.h"
+#include "common/module_messages/value.h"
 
-namespace common::channels {
+namespace common::module_messages {
 
 const Value* Value::find(const std::string& key) const {
   const auto* map = get<ValueMap>();
@@ -9,4 +9,4 @@ const Value* Value::find(const std::string& key) const {
   return it == map->end() ? nullptr : &it->second;
 }
 
-}  // namespace common::channels
+}  // namespace common::module_messages

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace common::channels {
+namespace common::module_messages {
 
 class Value;
 using Bytes = std::vector<std::uint8_t>;
@@ -57,4 +57,4 @@ class Value {
   Storage v_;
 };
 
-}  // namespace common::channels
+}  // namespace common::module_messages

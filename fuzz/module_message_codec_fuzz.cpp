@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "common/channels/codec.h"
+#include "common/module_messages/codec.h"
 
 namespace {
 
-using namespace common::channels;
+using namespace common::module_messages;
 
 template <class Decoded>
 void checkStable(const Bytes& once, common::Result<Decoded> (*decode)(const Bytes&), Bytes (*encode)(const Decoded&)) {

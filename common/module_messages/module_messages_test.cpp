@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "common/channels/event_channel.h"
-#include "common/channels/method_channel.h"
+#include "common/module_messages/event_channel.h"
+#include "common/module_messages/method_channel.h"
 
-namespace common::channels {
+namespace common::module_messages {
 namespace {
 
 class ChannelsTest : public ::testing::Test {
@@ -183,4 +183,4 @@ TEST_F(EventChannelTest, OtherMethodsAreNotImplemented) {
 }
 
 }  // namespace
-}  // namespace common::channels
+}  // namespace common::module_messages

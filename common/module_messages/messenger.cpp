@@ -1,6 +1,6 @@
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 
-namespace common::channels {
+namespace common::module_messages {
 
 void BinaryMessenger::setHandler(const std::string& channel, BinaryHandler handler) {
   if (handler) {
@@ -32,4 +32,4 @@ Messenger::Messenger() {
   client_.peer_ = &host_;
 }
 
-}  // namespace common::channels
+}  // namespace common::module_messages

@@ -3,7 +3,7 @@
 // fixed wait after starting Nebula, how long a teardown takes, and whether
 // the service's descriptors, threads, memory and the route table come back
 // to where they were.
-//   connect [cycles]   (default 200; needs root)
+//   connect_cycles [cycles]   (default 200; needs root)
 #include <unistd.h>
 
 #include <algorithm>

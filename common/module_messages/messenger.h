@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "common/channels/value.h"
+#include "common/module_messages/value.h"
 
-namespace common::channels {
+namespace common::module_messages {
 
 using BinaryReply = std::function<void(const Bytes& reply)>;
 using BinaryHandler = std::function<void(const Bytes& message, BinaryReply reply)>;
@@ -50,4 +50,4 @@ class Messenger {
   BinaryMessenger client_;
 };
 
-}  // namespace common::channels
+}  // namespace common::module_messages

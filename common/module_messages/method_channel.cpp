@@ -1,8 +1,8 @@
-#include "common/channels/method_channel.h"
+#include "common/module_messages/method_channel.h"
 
 #include <utility>
 
-namespace common::channels {
+namespace common::module_messages {
 
 MethodResult::MethodResult(BinaryReply reply) : reply_(std::move(reply)) {}
 
@@ -68,4 +68,4 @@ void MethodChannel::invokeMethod(const std::string& method, const Value& argumen
   messenger_.send(name_, encodeMethodCall(MethodCall{method, argument}), std::move(binary));
 }
 
-}  // namespace common::channels
+}  // namespace common::module_messages

@@ -1,6 +1,6 @@
-#include "common/channels/event_channel.h"
+#include "common/module_messages/event_channel.h"
 
-namespace common::channels {
+namespace common::module_messages {
 
 EventSink::EventSink(BinaryMessenger& messenger, std::string channel, std::shared_ptr<const bool> active)
     : messenger_(messenger), channel_(std::move(channel)), active_(std::move(active)) {}
@@ -101,4 +101,4 @@ void EventStream::cancel(const Value& argument, ReplyCallback on_reply) {
   messenger_.send(name_, encodeMethodCall(MethodCall{"cancel", argument}), std::move(binary));
 }
 
-}  // namespace common::channels
+}  // namespace common::module_messages

@@ -1,9 +1,9 @@
-#include "common/channels/codec.h"
+#include "common/module_messages/codec.h"
 
 #include <bit>
 #include <cstring>
 
-namespace common::channels {
+namespace common::module_messages {
 namespace {
 
 enum Tag : std::uint8_t {
@@ -269,4 +269,4 @@ Result<MethodReply> decodeReply(const Bytes& bytes) {
   return reply;
 }
 
-}  // namespace common::channels
+}  // namespace common::module_messages

@@ -2,7 +2,7 @@
 // credentials stored), a first network assembly (key pair, certificate,
 // configuration), a repeat assembly with the stored certificate, and one
 // generateYamlConfig.
-//   client [rounds]   (default 20; needs root)
+//   client_sign_in_assembly [rounds]   (default 20; needs root)
 #include <unistd.h>
 
 #include <QCoreApplication>

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/channels/event_channel.h"
+#include "common/module_messages/event_channel.h"
 #include "host/main_window.h"
 #include "host/test_pipe_server.h"
 
@@ -135,7 +135,7 @@ void benchEvents() {
   }
   QTemporaryDir dir;
   auto folder = std::filesystem::path(dir.path().toStdString());
-  common::channels::Messenger messenger;
+  common::module_messages::Messenger messenger;
   host::MainWindow window(messenger, host::makeNamedPipeClient(server.path()),
                           std::make_unique<host::CredentialsStore>(folder, host::makeFileKeyStore(folder)), false);
 
@@ -143,9 +143,9 @@ void benchEvents() {
   std::atomic<int> received{0};
   std::vector<double> latencies;
   bool measure_latency = false;
-  common::channels::EventStream stream(messenger.clientSide(), host::kStatusPipeChannel);
-  stream.listen(common::channels::Value(),
-                {[&](const common::channels::Value& v) {
+  common::module_messages::EventStream stream(messenger.clientSide(), host::kStatusPipeChannel);
+  stream.listen(common::module_messages::Value(),
+                {[&](const common::module_messages::Value& v) {
                    if (measure_latency) latencies.push_back((nowNs() - sentOf(v.as<std::string>())) / 1e3);
                    received.fetch_add(1);
                  },
