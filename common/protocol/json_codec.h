@@ -11,9 +11,17 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
-namespace wardend::protocol {
+namespace common::protocol {
+
+// The records as JSON values, keys in the order of the encodings below: a DNS
+// server's five keys always; a trusted network's name always and its lists
+// only when not empty. Lists of them are arrays, "[]" when empty.
+nlohmann::ordered_json dnsServerJson(const DnsServer& server);
+nlohmann::ordered_json dnsServersJson(const std::vector<DnsServer>& servers);
+nlohmann::ordered_json trustedNetworkJson(const TrustedNetwork& network);
+nlohmann::ordered_json trustedNetworksJson(const std::vector<TrustedNetwork>& networks);
 
 // One compact object: source, iso8601Time, updateType, data (left out when empty).
 [[nodiscard]] common::Result<std::string> encodeStatusUpdate(const UiStatusUpdate& update);
@@ -35,4 +43,4 @@ namespace wardend::protocol {
 // The message of a nlohmann exception without its "[json.exception.…] " tag.
 std::string jsonExceptionText(const nlohmann::json::exception& e);
 
-}  // namespace wardend::protocol
+}  // namespace common::protocol
