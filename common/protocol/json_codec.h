@@ -15,9 +15,10 @@
 
 namespace common::protocol {
 
-// The records as JSON values, keys in the order of the encodings below: a DNS
-// server's five keys always; a trusted network's name always and its lists
-// only when not empty. Lists of them are arrays, "[]" when empty.
+// The records as JSON values, for requests built around them, keys in the
+// order of the encodings below: a DNS server's five keys always; a trusted
+// network's name always and its lists only when not empty. Lists of them are
+// arrays, "[]" when empty. Their texts meet the UTF-8 check only when dumped.
 nlohmann::ordered_json dnsServerJson(const DnsServer& server);
 nlohmann::ordered_json dnsServersJson(const std::vector<DnsServer>& servers);
 nlohmann::ordered_json trustedNetworkJson(const TrustedNetwork& network);
