@@ -30,6 +30,9 @@ nlohmann::ordered_json trustedNetworksJson(const std::vector<TrustedNetwork>& ne
 [[nodiscard]] common::Result<std::string> encodePrimaryGateway(const PrimaryGatewayInfo& info);
 // A JSON array of trusted networks; "[]" when empty.
 [[nodiscard]] common::Result<std::string> encodeTrustedNetworks(const std::vector<TrustedNetwork>& networks);
+// Empty texts and lists left out, the exit node always written. The client
+// builds its requests from the record encoders instead, a missing exit node
+// as null and empty lists as []; decodeUiRequest reads both forms alike.
 [[nodiscard]] common::Result<std::string> encodeUiRequest(const UiRequest& request);
 
 // Fails when a known key holds a value of the wrong JSON type ("json: cannot
