@@ -11,7 +11,7 @@
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/network_interface.h"
 #include "service/network_interface/route.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
 namespace bench {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace ni = wardend::network_interface;
-namespace protocol = wardend::protocol;
+namespace protocol = common::protocol;
 
 // One `ip -batch` each, so the change is one short command.
 constexpr const char* kMoveToSecondUplink =

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/protocol/json_keys.h"
+
 namespace host {
 
 using common::module_messages::MethodCall;
@@ -17,7 +19,7 @@ namespace {
 std::string actionOf(const std::string& request) {
   auto json = nlohmann::json::parse(request, nullptr, false);
   if (json.is_object()) {
-    auto it = json.find("action");
+    auto it = json.find(common::protocol::keys::kAction);
     if (it != json.end() && it->is_string()) return it->get<std::string>();
   }
   return "";

@@ -110,7 +110,7 @@ class CoreNetnsTest : public ::testing::Test {
   std::string resolv_conf_ = dir_.path() + "/resolv.conf";
   std::string pipe_ = dir_.path() + "/supervisor.sock";
   std::string nebula_;
-  std::function<void(const protocol::UiRequest&)> request_read_;
+  std::function<void(const common::protocol::UiRequest&)> request_read_;
   // Unset: the resolv.conf backend on resolv_conf_.
   std::function<common::Result<std::unique_ptr<ni::DnsBackend>>()> dns_backend_;
   std::unique_ptr<CoreServer> server_;
@@ -369,7 +369,7 @@ TEST_F(CoreNetnsTest, ConnectOvertakenByAStopLeavesTheMachineAsTheStopLeftIt) {
   std::promise<void> held;
   std::promise<void> released;
   std::shared_future<void> release = released.get_future().share();
-  request_read_ = [&held, release](const protocol::UiRequest& request) {
+  request_read_ = [&held, release](const common::protocol::UiRequest& request) {
     if (request.action != "vpn.connect") return;
     held.set_value();
     release.wait();
@@ -558,8 +558,8 @@ TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv
 }
 
 TEST_F(CoreNetnsTest, SavedConnectIsAppliedAtStartUnlessTheNetworkIsTrusted) {
-  protocol::UiRequest saved;
-  saved.action = protocol::kActionConnect;
+  common::protocol::UiRequest saved;
+  saved.action = common::protocol::kActionConnect;
   saved.config_yaml = "static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n";
   saved.dns_servers = {{"", "10.42.0.1", "", "", ""}};
   ASSERT_TRUE(storeLatestRequest(saved).has_value());

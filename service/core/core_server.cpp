@@ -9,7 +9,7 @@
 #include "service/logging/logging.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/pprof/pprof_listener.h"
-#include "service/protocol/json_codec.h"
+#include "common/protocol/json_codec.h"
 #include "service/protocol/request_stream.h"
 
 namespace wardend::core {
@@ -45,7 +45,7 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       wait_group_([this](const std::string& r) { panicReport(r); }),
       background_tasks_([this](const std::string& r) { panicReport(r); }),
       log_file_path_(std::move(logFilePath)),
-      current_state_(protocol::kStateNotConnected),
+      current_state_(common::protocol::kStateNotConnected),
       config_path_(std::move(configPath)),
       settings_(std::move(settings)),
       manager_tasks_([this](const std::string& r) { panicReport(r); }),
@@ -61,8 +61,8 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       NebulaCallbacks{
           .on_log_file_opened =
               [this](const std::string& path) {
-                (void)status_updater_.SendStatus(protocol::kSourceSupervisor, "", protocol::kUpdateNebulaLogFilePath,
-                                                 path);
+                (void)status_updater_.SendStatus(common::protocol::kSourceSupervisor, "",
+                                                 common::protocol::kUpdateNebulaLogFilePath, path);
               },
           .install_dns =
               [this](const std::string&, const std::string& address) {
@@ -250,14 +250,14 @@ void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn)
       continue;
     }
 
-    auto request = protocol::decodeUiRequest(**value);
+    auto request = common::protocol::decodeUiRequest(**value);
     if (!request) {
       Infof("supervisor: command pipe read error: %v", request.error());
       return;
     }
     Infof("supervisor: Received command: %s", request->action);
     if (settings_.request_read) settings_.request_read(*request);
-    if (request->action == protocol::kActionConnect) {
+    if (request->action == common::protocol::kActionConnect) {
       // Checked before it is saved, so a refused configuration is not run by
       // a later reconcile either.
       if (auto allowed = checkNebulaConfig(request->config_yaml, request->exit_node.nebula_ip); !allowed) {
@@ -265,7 +265,7 @@ void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn)
         continue;
       }
     }
-    if (request->action == protocol::kActionConnect || request->action == protocol::kActionDisconnect) {
+    if (request->action == common::protocol::kActionConnect || request->action == common::protocol::kActionDisconnect) {
       if (!storeLatestRequest(*request)) return;
     }
     if (auto handled = handleRequest(*request); !handled) failRequest(request->action, handled.error());
@@ -281,14 +281,16 @@ void CoreServer::failRequest(const std::string& action, const common::Error& err
   (void)sendStateInformationToUi();
 }
 
-common::Status CoreServer::handleRequest(const protocol::UiRequest& request) {
-  if (request.action == protocol::kActionConnect) return connectToVpn(CaptureCause::userConnect, request);
-  if (request.action == protocol::kActionDisconnect) {
+common::Status CoreServer::handleRequest(const common::protocol::UiRequest& request) {
+  if (request.action == common::protocol::kActionConnect) return connectToVpn(CaptureCause::userConnect, request);
+  if (request.action == common::protocol::kActionDisconnect) {
     disconnectFromVpn();
     return common::ok();
   }
-  if (request.action == protocol::kActionSetTrustedNetworks) return setTrustedNetworks(request.trusted_networks);
-  if (request.action == protocol::kActionRequestCurrentState) {
+  if (request.action == common::protocol::kActionSetTrustedNetworks) {
+    return setTrustedNetworks(request.trusted_networks);
+  }
+  if (request.action == common::protocol::kActionRequestCurrentState) {
     std::scoped_lock lock(mutex_);
     return sendStateInformationToUi();
   }
@@ -296,7 +298,7 @@ common::Status CoreServer::handleRequest(const protocol::UiRequest& request) {
 }
 
 common::Status CoreServer::sendStateInformationToUi() {
-  using namespace protocol;
+  using namespace common::protocol;
   heartbeat_.stateReported(current_state_);
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateIpAddress, current_ip_address_); !r) return r;
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateCurrentState, current_state_); !r) return r;
@@ -323,15 +325,15 @@ common::Status CoreServer::startNebulaLocked() { return nebula_->startNebula(con
 
 void CoreServer::markTunnelUnavailable() {
   std::scoped_lock lock(mutex_);
-  if (stopping_ || current_state_ == protocol::kStateTunnelUnavailable) return;
-  current_state_ = protocol::kStateTunnelUnavailable;
+  if (stopping_ || current_state_ == common::protocol::kStateTunnelUnavailable) return;
+  current_state_ = common::protocol::kStateTunnelUnavailable;
   (void)sendStateInformationToUi();
 }
 
 void CoreServer::markTunnelRecovered() {
   std::scoped_lock lock(mutex_);
-  if (current_state_ != protocol::kStateTunnelUnavailable) return;
-  current_state_ = protocol::kStateConnected;
+  if (current_state_ != common::protocol::kStateTunnelUnavailable) return;
+  current_state_ = common::protocol::kStateConnected;
   (void)sendStateInformationToUi();
 }
 

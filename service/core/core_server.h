@@ -32,7 +32,7 @@
 #include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/manager.h"
 #include "service/network_interface/os_seam.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
 namespace wardend::core {
 
@@ -48,7 +48,7 @@ struct ServerSettings {
   NebulaSupervisorOptions nebula;
   // Called with each request once it is read, before it is carried out;
   // tests hold a request here to let a stop overtake it.
-  std::function<void(const protocol::UiRequest&)> request_read;
+  std::function<void(const common::protocol::UiRequest&)> request_read;
 };
 
 // A route that the service added and must remove.
@@ -91,7 +91,7 @@ class CoreServer {
   void acceptLoop();
   void handleConnection(const std::shared_ptr<ipc::Conn>& conn);
   void handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn);
-  [[nodiscard]] common::Status handleRequest(const protocol::UiRequest& request);
+  [[nodiscard]] common::Status handleRequest(const common::protocol::UiRequest& request);
   // Logs the failure, makes its text the state and sends a full state report.
   void failRequest(const std::string& action, const common::Error& error);
   void sessionWorker();
@@ -99,14 +99,14 @@ class CoreServer {
   void runPprofListener();
 
   // Connection lifecycle.
-  [[nodiscard]] common::Status connectToVpn(CaptureCause cause, const protocol::UiRequest& request);
-  [[nodiscard]] common::Status connectToVpnLocked(CaptureCause cause, const protocol::UiRequest& request);
+  [[nodiscard]] common::Status connectToVpn(CaptureCause cause, const common::protocol::UiRequest& request);
+  [[nodiscard]] common::Status connectToVpnLocked(CaptureCause cause, const common::protocol::UiRequest& request);
   void disconnectFromVpn();
   void disconnectFromVpnLocked();
   void tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target);
   void settleInLocked(const std::string& state);
   bool isCurrentNetworkTrustedLocked() const;
-  [[nodiscard]] common::Status setTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks);
+  [[nodiscard]] common::Status setTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks);
   void reconcileToSavedState(const std::optional<network_interface::NetworkInterface>& cleanUp, CaptureCause cause);
   std::optional<network_interface::NetworkInterface> currentPrimaryLocked() const;
   std::optional<network_interface::NetworkInterface> currentPrimary() const;
@@ -157,7 +157,7 @@ class CoreServer {
   bool stopping_ = false;
   common::StopSignal teardown_done_;
   std::unique_ptr<ipc::Listener> pipe_listener_;
-  protocol::UiRequest last_req_;
+  common::protocol::UiRequest last_req_;
   StatusUpdater status_updater_;
   common::TaskGroup wait_group_;
   common::TaskGroup background_tasks_;  // not counted: the diagnostic listener
@@ -165,9 +165,9 @@ class CoreServer {
   std::string current_ip_address_;
   std::string current_state_;
   // Told every state sent to the clients; writes on its own task.
-  Heartbeat heartbeat_{protocol::kStateNotConnected};
-  protocol::PrimaryGatewayInfo current_gateway_;
-  std::vector<protocol::TrustedNetwork> current_trusted_networks_;
+  Heartbeat heartbeat_{common::protocol::kStateNotConnected};
+  common::protocol::PrimaryGatewayInfo current_gateway_;
+  std::vector<common::protocol::TrustedNetwork> current_trusted_networks_;
   std::int64_t nebula_start_ms_since_epoch_ = 0;
   std::string config_path_;
   // The saved-request file of the user whose configuration is at

@@ -73,8 +73,10 @@ bool dnsTakeoverRecorded(const std::string& displayName) {
 }
 
 bool CoreServer::tunnelWantedLocked() const {
-  return !stopping_ && current_state_ != protocol::kStateNotConnected && current_state_ != protocol::kStateDisconnecting &&
-         current_state_ != protocol::kStateTrustedNetwork && current_state_ != protocol::kStateNoNetworkAvailable;
+  return !stopping_ && current_state_ != common::protocol::kStateNotConnected &&
+         current_state_ != common::protocol::kStateDisconnecting &&
+         current_state_ != common::protocol::kStateTrustedNetwork &&
+         current_state_ != common::protocol::kStateNoNetworkAvailable;
 }
 
 common::Status CoreServer::installDnsSettings(const std::string& tunnelAddress) {
@@ -121,7 +123,7 @@ common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAdd
     return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));
   }
 
-  current_state_ = protocol::kStateConnected;
+  current_state_ = common::protocol::kStateConnected;
   nebula_start_ms_since_epoch_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();

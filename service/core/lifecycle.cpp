@@ -14,7 +14,7 @@ namespace wardend::core {
 using logging::Errorf;
 using logging::Infof;
 
-common::Status CoreServer::connectToVpn(CaptureCause cause, const protocol::UiRequest& request) {
+common::Status CoreServer::connectToVpn(CaptureCause cause, const common::protocol::UiRequest& request) {
   std::scoped_lock lock(mutex_);
   return connectToVpnLocked(cause, request);
 }
@@ -27,7 +27,7 @@ common::Error configurationRefused(const common::Error& reason) {
 
 }  // namespace
 
-common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol::UiRequest& request) {
+common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const common::protocol::UiRequest& request) {
   if (stopping_) {
     return std::unexpected(Errorf("supervisor: service stopping; connect not carried out"));
   }
@@ -39,11 +39,11 @@ common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol
   last_req_ = request;
   if (isCurrentNetworkTrustedLocked()) {
     Infof("supervisor: connect requested but current primary is a trusted network; settling in safe-zone state");
-    settleInLocked(protocol::kStateTrustedNetwork);
+    settleInLocked(common::protocol::kStateTrustedNetwork);
     return common::ok();
   }
   capture_cause_ = cause;
-  current_state_ = protocol::kStateConnecting;
+  current_state_ = common::protocol::kStateConnecting;
   (void)sendStateInformationToUi();
 
   // The configuration on disk holds the private key of whoever wrote it, so
@@ -91,10 +91,10 @@ void CoreServer::disconnectFromVpn() {
 }
 
 void CoreServer::disconnectFromVpnLocked() {
-  current_state_ = protocol::kStateDisconnecting;
+  current_state_ = common::protocol::kStateDisconnecting;
   (void)sendStateInformationToUi();
   tearDownLocalStateLocked(currentPrimaryLocked());
-  current_state_ = protocol::kStateNotConnected;
+  current_state_ = common::protocol::kStateNotConnected;
   current_ip_address_.clear();
   nebula_start_ms_since_epoch_ = 0;
   (void)sendStateInformationToUi();
@@ -137,7 +137,7 @@ bool CoreServer::isCurrentNetworkTrustedLocked() const {
   return false;
 }
 
-common::Status CoreServer::setTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks) {
+common::Status CoreServer::setTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks) {
   if (auto fits = StatusUpdater::checkTrustedNetworksFit(networks); !fits) {
     return std::unexpected(Errorf("supervisor: trusted networks refused: %w", fits.error()));
   }
@@ -161,8 +161,8 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
     return;
   }
   Infof("supervisor: reconciling supervisor state to saved request");
-  if (current_state_ == protocol::kStateConnected) {
-    current_state_ = protocol::kStateReconnecting;
+  if (current_state_ == common::protocol::kStateConnected) {
+    current_state_ = common::protocol::kStateReconnecting;
     (void)sendStateInformationToUi();
   }
   tearDownLocalStateLocked(cleanUp);
@@ -173,7 +173,7 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
   const auto primary = currentPrimaryLocked();
   if (!primary) {
     Infof("supervisor: no primary interface available; settling in no-network-available state");
-    settleInLocked(protocol::kStateNoNetworkAvailable);
+    settleInLocked(common::protocol::kStateNoNetworkAvailable);
     return;
   }
   if (cause == CaptureCause::reboot) applyStartupRescueDNS(primary);
@@ -181,24 +181,24 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
   auto saved = retrieveLatestRequest();
   if (!saved) {
     (void)Errorf("supervisor: could not retrieve saved request during reconcile: %v", saved.error());
-    settleInLocked(protocol::kStateNotConnected);
+    settleInLocked(common::protocol::kStateNotConnected);
     return;
   }
-  if (saved->action != protocol::kActionConnect) {
+  if (saved->action != common::protocol::kActionConnect) {
     Infof("supervisor: saved request action is %q; settling in disconnected state", saved->action);
-    settleInLocked(protocol::kStateNotConnected);
+    settleInLocked(common::protocol::kStateNotConnected);
     return;
   }
   if (isCurrentNetworkTrustedLocked()) {
     Infof("supervisor: current primary %q is a trusted network; settling in safe-zone state", primary->display_name);
-    settleInLocked(protocol::kStateTrustedNetwork);
+    settleInLocked(common::protocol::kStateTrustedNetwork);
     return;
   }
   Infof("supervisor: applying saved vpn.connect request against primary %q", primary->display_name);
   if (auto connected = connectToVpnLocked(cause, *saved); !connected) {
     (void)Errorf("supervisor: reconcile-time connect failed: %v", connected.error());
     tearDownLocalStateLocked(primary);
-    settleInLocked(protocol::kStateNotConnected);
+    settleInLocked(common::protocol::kStateNotConnected);
   }
 }
 

@@ -156,7 +156,7 @@ void CoreServer::handleNetworkChange(const ni::Event& event) {
 }
 
 void CoreServer::updatePrimaryGateway(const std::optional<ni::NetworkInterface>& primary) {
-  protocol::PrimaryGatewayInfo info;
+  common::protocol::PrimaryGatewayInfo info;
   if (!primary) {
     Infof("net_iface: primary gateway: skipping detection -- no primary interface");
   } else if (!network_manager_) {

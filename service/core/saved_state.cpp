@@ -75,7 +75,7 @@ common::Status forgetChangedInterface(ChangedSetting kind, const std::string& na
   return storeChangedInterfaces(*path, *names);
 }
 
-common::Status storeLatestRequest(const protocol::UiRequest& request) {
+common::Status storeLatestRequest(const common::protocol::UiRequest& request) {
   auto yaml = protocol::encodeSavedRequestYaml(request);
   if (!yaml) return std::unexpected(Errorf("supervisor: Converting request to YAML: %w", yaml.error()));
   auto path = file_storage::GetUserSettingsFileLocation();
@@ -86,21 +86,21 @@ common::Status storeLatestRequest(const protocol::UiRequest& request) {
   return common::ok();
 }
 
-common::Result<protocol::UiRequest> retrieveLatestRequest() {
+common::Result<common::protocol::UiRequest> retrieveLatestRequest() {
   auto path = file_storage::GetUserSettingsFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: Locating user settings file read location: %w", path.error()));
   auto content = readWholeFile(*path);
   if (!content) {
-    protocol::UiRequest disconnect;
-    disconnect.action = protocol::kActionDisconnect;
+    common::protocol::UiRequest disconnect;
+    disconnect.action = common::protocol::kActionDisconnect;
     return disconnect;
   }
   auto decoded = protocol::decodeSavedRequestYaml(*content);
-  if (decoded.error) decoded.request.action = protocol::kActionDisconnect;
+  if (decoded.error) decoded.request.action = common::protocol::kActionDisconnect;
   return decoded.request;
 }
 
-common::Status storeTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks) {
+common::Status storeTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks) {
   auto yaml = protocol::encodeTrustedNetworksYaml(networks);
   if (!yaml) return std::unexpected(Errorf("supervisor: marshal trusted networks: %w", yaml.error()));
   auto path = file_storage::GetTrustedNetworksFileLocation();
@@ -111,12 +111,12 @@ common::Status storeTrustedNetworks(const std::vector<protocol::TrustedNetwork>&
   return common::ok();
 }
 
-common::Result<std::vector<protocol::TrustedNetwork>> retrieveTrustedNetworks() {
+common::Result<std::vector<common::protocol::TrustedNetwork>> retrieveTrustedNetworks() {
   auto path = file_storage::GetTrustedNetworksFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: locate trusted networks file: %w", path.error()));
   auto content = readWholeFile(*path);
   if (!content) {
-    if (common::isNotFound(content.error())) return std::vector<protocol::TrustedNetwork>{};
+    if (common::isNotFound(content.error())) return std::vector<common::protocol::TrustedNetwork>{};
     return std::unexpected(Errorf("supervisor: read trusted networks file: %w", content.error()));
   }
   auto networks = protocol::decodeTrustedNetworksYaml(*content);

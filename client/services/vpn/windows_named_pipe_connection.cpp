@@ -6,6 +6,7 @@
 #include "client/services/vpn/uncaught_error.h"
 #include "client/utils/app_error.h"
 #include "client/utils/ui_logging.h"
+#include "common/protocol/json_keys.h"
 
 namespace app {
 
@@ -17,7 +18,9 @@ namespace {
 
 // Made outside the coroutine: GCC 12 cannot take string literals in a braced
 // JSON initializer inside one.
-std::string pipeDisconnectedMessage() { return nlohmann::json{{"updateType", kPipeDisconnectedUpdate}}.dump(); }
+std::string pipeDisconnectedMessage() {
+  return nlohmann::json{{common::protocol::keys::kUpdateType, kPipeDisconnectedUpdate}}.dump();
+}
 
 }  // namespace
 

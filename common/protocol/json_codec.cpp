@@ -1,10 +1,11 @@
-#include "service/protocol/json_codec.h"
+#include "common/protocol/json_codec.h"
 
 #include <string_view>
 
 #include "common/format.h"
+#include "common/protocol/json_keys.h"
 
-namespace wardend::protocol {
+namespace common::protocol {
 
 namespace {
 
@@ -23,31 +24,6 @@ common::Result<std::string> dump(const ordered_json& value) {
 
 void putTextList(ordered_json& object, const char* key, const std::vector<std::string>& list) {
   if (!list.empty()) object[key] = list;
-}
-
-ordered_json dnsServerJson(const DnsServer& server) {
-  ordered_json out = ordered_json::object();
-  out["public_ip"] = server.public_ip;
-  out["nebula_ip"] = server.nebula_ip;
-  out["region"] = server.region;
-  out["number"] = server.number;
-  out["name"] = server.name;
-  return out;
-}
-
-ordered_json trustedNetworkJson(const TrustedNetwork& network) {
-  ordered_json out = ordered_json::object();
-  out["name"] = network.name;
-  putTextList(out, "gatewayMacs", network.gateway_macs);
-  putTextList(out, "dnsServers", network.dns_servers);
-  putTextList(out, "testHosts", network.test_hosts);
-  return out;
-}
-
-ordered_json trustedNetworksJson(const std::vector<TrustedNetwork>& networks) {
-  ordered_json out = ordered_json::array();
-  for (const auto& network : networks) out.push_back(trustedNetworkJson(network));
-  return out;
 }
 
 std::string_view typeName(const json& value) {
@@ -118,21 +94,21 @@ common::Status readDnsServer(const json& value, std::string_view path, std::stri
   out = {};
   if (value.is_null()) return common::ok();
   if (!value.is_object()) return common::fail(fieldTypeError(value, path, type));
-  if (auto s = readText(value, path, "public_ip", out.public_ip); !s) return s;
-  if (auto s = readText(value, path, "nebula_ip", out.nebula_ip); !s) return s;
-  if (auto s = readText(value, path, "region", out.region); !s) return s;
-  if (auto s = readText(value, path, "number", out.number); !s) return s;
-  return readText(value, path, "name", out.name);
+  if (auto s = readText(value, path, keys::kPublicIp, out.public_ip); !s) return s;
+  if (auto s = readText(value, path, keys::kNebulaIp, out.nebula_ip); !s) return s;
+  if (auto s = readText(value, path, keys::kRegion, out.region); !s) return s;
+  if (auto s = readText(value, path, keys::kNumber, out.number); !s) return s;
+  return readText(value, path, keys::kName, out.name);
 }
 
 common::Status readTrustedNetwork(const json& value, std::string_view path, TrustedNetwork& out) {
   out = {};
   if (value.is_null()) return common::ok();
   if (!value.is_object()) return common::fail(fieldTypeError(value, path, "TrustedNetwork"));
-  if (auto s = readText(value, path, "name", out.name); !s) return s;
-  if (auto s = readTextList(value, path, "gatewayMacs", out.gateway_macs); !s) return s;
-  if (auto s = readTextList(value, path, "dnsServers", out.dns_servers); !s) return s;
-  return readTextList(value, path, "testHosts", out.test_hosts);
+  if (auto s = readText(value, path, keys::kName, out.name); !s) return s;
+  if (auto s = readTextList(value, path, keys::kGatewayMacs, out.gateway_macs); !s) return s;
+  if (auto s = readTextList(value, path, keys::kDnsServers, out.dns_servers); !s) return s;
+  return readTextList(value, path, keys::kTestHosts, out.test_hosts);
 }
 
 common::Status readTrustedNetworkList(const json& value, std::string_view path, std::string_view list_type,
@@ -150,6 +126,37 @@ common::Status readTrustedNetworkList(const json& value, std::string_view path, 
 
 }  // namespace
 
+ordered_json dnsServerJson(const DnsServer& server) {
+  ordered_json out = ordered_json::object();
+  out[keys::kPublicIp] = server.public_ip;
+  out[keys::kNebulaIp] = server.nebula_ip;
+  out[keys::kRegion] = server.region;
+  out[keys::kNumber] = server.number;
+  out[keys::kName] = server.name;
+  return out;
+}
+
+ordered_json dnsServersJson(const std::vector<DnsServer>& servers) {
+  ordered_json out = ordered_json::array();
+  for (const auto& server : servers) out.push_back(dnsServerJson(server));
+  return out;
+}
+
+ordered_json trustedNetworkJson(const TrustedNetwork& network) {
+  ordered_json out = ordered_json::object();
+  out[keys::kName] = network.name;
+  putTextList(out, keys::kGatewayMacs, network.gateway_macs);
+  putTextList(out, keys::kDnsServers, network.dns_servers);
+  putTextList(out, keys::kTestHosts, network.test_hosts);
+  return out;
+}
+
+ordered_json trustedNetworksJson(const std::vector<TrustedNetwork>& networks) {
+  ordered_json out = ordered_json::array();
+  for (const auto& network : networks) out.push_back(trustedNetworkJson(network));
+  return out;
+}
+
 std::string jsonExceptionText(const json::exception& e) {
   std::string_view text = e.what();
   if (!text.empty() && text.front() == '[') {
@@ -160,18 +167,18 @@ std::string jsonExceptionText(const json::exception& e) {
 
 common::Result<std::string> encodeStatusUpdate(const UiStatusUpdate& update) {
   ordered_json out = ordered_json::object();
-  out["source"] = update.source;
-  out["iso8601Time"] = update.iso8601_time;
-  out["updateType"] = update.update_type;
-  if (!update.data.empty()) out["data"] = update.data;
+  out[keys::kSource] = update.source;
+  out[keys::kIso8601Time] = update.iso8601_time;
+  out[keys::kUpdateType] = update.update_type;
+  if (!update.data.empty()) out[keys::kData] = update.data;
   return dump(out);
 }
 
 common::Result<std::string> encodePrimaryGateway(const PrimaryGatewayInfo& info) {
   ordered_json out = ordered_json::object();
-  out["ssid"] = info.ssid;
-  out["mac"] = info.mac;
-  out["label"] = info.label;
+  out[keys::kSsid] = info.ssid;
+  out[keys::kMac] = info.mac;
+  out[keys::kLabel] = info.label;
   return dump(out);
 }
 
@@ -181,16 +188,12 @@ common::Result<std::string> encodeTrustedNetworks(const std::vector<TrustedNetwo
 
 common::Result<std::string> encodeUiRequest(const UiRequest& request) {
   ordered_json out = ordered_json::object();
-  out["action"] = request.action;
-  if (!request.config_yaml.empty()) out["config"] = request.config_yaml;
-  if (!request.dns_servers.empty()) {
-    ordered_json servers = ordered_json::array();
-    for (const auto& server : request.dns_servers) servers.push_back(dnsServerJson(server));
-    out["dnsServers"] = std::move(servers);
-  }
-  out["exitNode"] = dnsServerJson(request.exit_node);
-  if (!request.trusted_networks.empty()) out["trustedNetworks"] = trustedNetworksJson(request.trusted_networks);
-  putTextList(out, "splitTunnelCidrs", request.split_tunnel_cidrs);
+  out[keys::kAction] = request.action;
+  if (!request.config_yaml.empty()) out[keys::kConfig] = request.config_yaml;
+  if (!request.dns_servers.empty()) out[keys::kDnsServers] = dnsServersJson(request.dns_servers);
+  out[keys::kExitNode] = dnsServerJson(request.exit_node);
+  if (!request.trusted_networks.empty()) out[keys::kTrustedNetworks] = trustedNetworksJson(request.trusted_networks);
+  putTextList(out, keys::kSplitTunnelCidrs, request.split_tunnel_cidrs);
   return dump(out);
 }
 
@@ -199,10 +202,10 @@ common::Result<UiRequest> decodeUiRequest(const json& value) {
   UiRequest out;
   if (value.is_null()) return out;
   if (!value.is_object()) return common::fail(valueTypeError(value, kRecord));
-  if (auto s = readText(value, kRecord, "action", out.action); !s) return std::unexpected(s.error());
-  if (auto s = readText(value, kRecord, "config", out.config_yaml); !s) return std::unexpected(s.error());
-  if (const json* servers = member(value, "dnsServers")) {
-    std::string path = fieldPath(kRecord, "dnsServers");
+  if (auto s = readText(value, kRecord, keys::kAction, out.action); !s) return std::unexpected(s.error());
+  if (auto s = readText(value, kRecord, keys::kConfig, out.config_yaml); !s) return std::unexpected(s.error());
+  if (const json* servers = member(value, keys::kDnsServers)) {
+    std::string path = fieldPath(kRecord, keys::kDnsServers);
     if (!servers->is_array()) return common::fail(fieldTypeError(*servers, path, "[]DnsServer"));
     for (const auto& item : *servers) {
       DnsServer server;
@@ -210,19 +213,19 @@ common::Result<UiRequest> decodeUiRequest(const json& value) {
       out.dns_servers.push_back(std::move(server));
     }
   }
-  if (const json* exit_node = member(value, "exitNode")) {
-    if (auto s = readDnsServer(*exit_node, fieldPath(kRecord, "exitNode"), "ExitNode", out.exit_node); !s) {
+  if (const json* exit_node = member(value, keys::kExitNode)) {
+    if (auto s = readDnsServer(*exit_node, fieldPath(kRecord, keys::kExitNode), "ExitNode", out.exit_node); !s) {
       return std::unexpected(s.error());
     }
   }
-  if (const json* networks = member(value, "trustedNetworks")) {
-    if (auto s = readTrustedNetworkList(*networks, fieldPath(kRecord, "trustedNetworks"), "[]TrustedNetwork",
+  if (const json* networks = member(value, keys::kTrustedNetworks)) {
+    if (auto s = readTrustedNetworkList(*networks, fieldPath(kRecord, keys::kTrustedNetworks), "[]TrustedNetwork",
                                         out.trusted_networks);
         !s) {
       return std::unexpected(s.error());
     }
   }
-  if (auto s = readTextList(value, kRecord, "splitTunnelCidrs", out.split_tunnel_cidrs); !s) {
+  if (auto s = readTextList(value, kRecord, keys::kSplitTunnelCidrs, out.split_tunnel_cidrs); !s) {
     return std::unexpected(s.error());
   }
   return out;
@@ -233,10 +236,10 @@ common::Result<UiStatusUpdate> decodeStatusUpdate(const json& value) {
   UiStatusUpdate out;
   if (value.is_null()) return out;
   if (!value.is_object()) return common::fail(valueTypeError(value, kRecord));
-  if (auto s = readText(value, kRecord, "source", out.source); !s) return std::unexpected(s.error());
-  if (auto s = readText(value, kRecord, "iso8601Time", out.iso8601_time); !s) return std::unexpected(s.error());
-  if (auto s = readText(value, kRecord, "updateType", out.update_type); !s) return std::unexpected(s.error());
-  if (auto s = readText(value, kRecord, "data", out.data); !s) return std::unexpected(s.error());
+  if (auto s = readText(value, kRecord, keys::kSource, out.source); !s) return std::unexpected(s.error());
+  if (auto s = readText(value, kRecord, keys::kIso8601Time, out.iso8601_time); !s) return std::unexpected(s.error());
+  if (auto s = readText(value, kRecord, keys::kUpdateType, out.update_type); !s) return std::unexpected(s.error());
+  if (auto s = readText(value, kRecord, keys::kData, out.data); !s) return std::unexpected(s.error());
   return out;
 }
 
@@ -255,10 +258,10 @@ common::Result<PrimaryGatewayInfo> decodePrimaryGateway(const json& value) {
   PrimaryGatewayInfo out;
   if (value.is_null()) return out;
   if (!value.is_object()) return common::fail(valueTypeError(value, kRecord));
-  if (auto s = readText(value, kRecord, "ssid", out.ssid); !s) return std::unexpected(s.error());
-  if (auto s = readText(value, kRecord, "mac", out.mac); !s) return std::unexpected(s.error());
-  if (auto s = readText(value, kRecord, "label", out.label); !s) return std::unexpected(s.error());
+  if (auto s = readText(value, kRecord, keys::kSsid, out.ssid); !s) return std::unexpected(s.error());
+  if (auto s = readText(value, kRecord, keys::kMac, out.mac); !s) return std::unexpected(s.error());
+  if (auto s = readText(value, kRecord, keys::kLabel, out.label); !s) return std::unexpected(s.error());
   return out;
 }
 
-}  // namespace wardend::protocol
+}  // namespace common::protocol

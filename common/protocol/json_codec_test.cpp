@@ -1,11 +1,11 @@
-#include "service/protocol/json_codec.h"
+#include "common/protocol/json_codec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace wardend::protocol {
+namespace common::protocol {
 namespace {
 
 using ::testing::HasSubstr;
@@ -229,4 +229,4 @@ TEST(OtherRecordsJsonTest, WrongTypesAreErrors) {
 }
 
 }  // namespace
-}  // namespace wardend::protocol
+}  // namespace common::protocol
