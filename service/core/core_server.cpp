@@ -14,6 +14,7 @@
 
 namespace wardend::core {
 
+using logging::ErrorLogf;
 using logging::Errorf;
 using logging::Infof;
 using logging::Warningf;
@@ -67,7 +68,7 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
           .install_dns =
               [this](const std::string&, const std::string& address) {
                 if (auto installed = installDnsSettings(address); !installed) {
-                  (void)Errorf("supervisor: failed to install DNS settings after handshake: %v", installed.error());
+                  ErrorLogf("supervisor: failed to install DNS settings after handshake: %v", installed.error());
                 }
               },
           .mark_recovered = [this] { markTunnelRecovered(); },
@@ -91,7 +92,7 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
     dns_ = std::make_unique<network_interface::DnsControl>(*dns_backend_);
     Infof("supervisor: DNS is controlled through %s (%s)", dns_backend_->name(), backend->reason);
   } else {
-    (void)Errorf("supervisor: DNS control unavailable: %v", backend.error());
+    ErrorLogf("supervisor: DNS control unavailable: %v", backend.error());
   }
 }
 
@@ -135,7 +136,7 @@ common::Status CoreServer::Run() {
   }
   // A service that cannot serve stops and says why, rather than wait forever.
   if (!started) {
-    (void)Errorf("supervisor: cannot serve: %v", started.error());
+    ErrorLogf("supervisor: cannot serve: %v", started.error());
     Stop();
   }
 
@@ -318,8 +319,6 @@ void CoreServer::Stop() {
   }
   teardown_done_.raise();
 }
-
-common::Status CoreServer::startNebulaLocked() { return nebula_->startNebula(config_path_); }
 
 void CoreServer::markTunnelUnavailable() {
   std::scoped_lock lock(mutex_);

@@ -26,6 +26,7 @@
 #include "service/core/nebula_supervision.h"
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
+#include "service/core/tunnel_steps.h"
 #include "service/ipc/pipe.h"
 #include "service/network_interface/dns_control.h"
 #include "service/network_interface/events.h"
@@ -49,13 +50,6 @@ struct ServerSettings {
   // Called with each request once it is read, before it is carried out;
   // tests hold a request here to let a stop overtake it.
   std::function<void(const protocol::UiRequest&)> request_read;
-};
-
-// A route that the service added and must remove.
-struct InstalledRoute {
-  network_interface::Prefix destination;
-  network_interface::IpAddress next_hop;
-  network_interface::NetworkInterface iface;
 };
 
 class CoreServer {
@@ -110,36 +104,21 @@ class CoreServer {
   void reconcileToSavedState(const std::optional<network_interface::NetworkInterface>& cleanUp, CaptureCause cause);
   std::optional<network_interface::NetworkInterface> currentPrimaryLocked() const;
   std::optional<network_interface::NetworkInterface> currentPrimary() const;
-  void removeStrayServiceRoutesLocked();
 
-  // Routes that stay outside the tunnel.
-  [[nodiscard]] common::Status startRoutesLocked(const std::vector<std::string>& hosts);
-  [[nodiscard]] common::Status startSplitTunnelRoutesLocked(const std::vector<std::string>& cidrs);
-  [[nodiscard]] common::Status suppressIPv6OnInterface(const network_interface::NetworkInterface& iface);
-  void removeInstalledRoutesLocked();
+  // The machine as the connect and teardown steps change it.
+  MachineSeams machineLocked() const;
   // Adds again each installed route that is no longer in the table.
   void restoreLostRoutes();
 
-  // Nebula supervision.
-  [[nodiscard]] common::Status startNebulaLocked();
   void markTunnelUnavailable();
   void markTunnelRecovered();
 
-  // DNS takeover and restore.
+  // DNS takeover once the handshake is seen.
   [[nodiscard]] common::Status installDnsSettings(const std::string& tunnelAddress);
   [[nodiscard]] common::Status installDnsSettingsLocked(const std::string& tunnelAddress);
   // False once a teardown has settled the state or the service is stopping:
   // the running Nebula is on its way out.
   bool tunnelWantedLocked() const;
-  // The teardown's DNS step: the takeover of this session reverted, and a
-  // takeover of `target` left by an earlier run restored; nothing else.
-  void restoreDnsLocked(const std::optional<network_interface::NetworkInterface>& target);
-  void applyStartupRescueDNS(const std::optional<network_interface::NetworkInterface>& primary);
-  // True when the user's snapshot of the interface was found and applied.
-  bool rescueDNSFromSnapshot(const network_interface::NetworkInterface& primary);
-  // Every interface still marked as taken over goes back to its snapshot,
-  // else to automatic DNS.
-  void rescueRecordedDNSTakeovers();
 
   // Network watch.
   void startNetworkWatcher();
@@ -177,7 +156,6 @@ class CoreServer {
   CaptureCause capture_cause_ = CaptureCause::userConnect;
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};
   const ServerSettings settings_;
-  std::vector<InstalledRoute> installed_routes_;
   std::unique_ptr<network_interface::OsIPv6> os_ipv6_ =
       settings_.make_ipv6 ? settings_.make_ipv6() : network_interface::makeSystemIPv6();
   // What the current connect changed on the machine; after os_ipv6_, which

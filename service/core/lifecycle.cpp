@@ -1,7 +1,8 @@
 // The tunnel's state machine: connect, disconnect, teardown, settle and the
 // reconcile to the user's saved intent.
+#include "service/core/bypass_routes.h"
 #include "service/core/core_server.h"
-#include "service/core/ipv6_block.h"
+#include "service/core/dns_takeover.h"
 #include "service/core/nebula_config_policy.h"
 #include "service/core/saved_state.h"
 #include "service/core/static_hosts.h"
@@ -11,6 +12,7 @@
 
 namespace wardend::core {
 
+using logging::ErrorLogf;
 using logging::Errorf;
 using logging::Infof;
 
@@ -69,17 +71,17 @@ common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol
   if (!request.exit_node.public_ip.empty()) hosts->push_back(request.exit_node.public_ip);
   Infof("supervisor: Preparing to install routes for static hosts: %v", *hosts);
 
-  if (auto routes = startRoutesLocked(*hosts); !routes) {
+  if (auto routes = installStaticRoutes(tunnel_session_, machineLocked(), *hosts); !routes) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to install routes: %v", routes.error()));
   }
   Infof("supervisor: vpn.connect carries %d split-tunnel CIDR(s): %v", request.split_tunnel_cidrs.size(),
         request.split_tunnel_cidrs);
-  if (auto split = startSplitTunnelRoutesLocked(request.split_tunnel_cidrs); !split) {
+  if (auto split = installSplitTunnelRoutes(tunnel_session_, machineLocked(), request.split_tunnel_cidrs); !split) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to install split-tunnel routes: %v", split.error()));
   }
-  if (auto started = startNebulaLocked(); !started) {
+  if (auto started = startNebulaRun(tunnel_session_, machineLocked(), config_path_); !started) {
     return std::unexpected(Errorf("supervisor: failed to start nebula: %v", started.error()));
   }
   return common::ok();
@@ -106,18 +108,16 @@ std::optional<network_interface::NetworkInterface> CoreServer::currentPrimaryLoc
 }
 
 void CoreServer::tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target) {
-  restoreDnsLocked(target);
-  // Each change logs its own revert and any failure.
-  (void)tunnel_session_.revertAll();
-  restoreIPv6WhereTurnedOff(*os_ipv6_);
-  if (network_manager_) liftLeftoverIPv6Blocks(*os_ipv6_);
-  removeInstalledRoutesLocked();
-  if (auto killed = settings_.nebula.kill_nebula_processes(); !killed) {
-    Infof("supervisor: error killing nebula processes: %v", killed.error());
-  }
-  if (auto closed = nebula_->closeLogFile(); !closed) {
-    (void)Errorf("supervisor: failed to close nebula output file: %v", closed.error());
-  }
+  tearDownTunnel(tunnel_session_, machineLocked(), target);
+}
+
+MachineSeams CoreServer::machineLocked() const {
+  return MachineSeams{os_network_.get(), network_manager_.get(), dns_.get(), *os_ipv6_, *nebula_};
+}
+
+void CoreServer::restoreLostRoutes() {
+  std::scoped_lock lock(mutex_);
+  if (os_network_) core::restoreLostRoutes(tunnel_session_, *os_network_);
 }
 
 void CoreServer::settleInLocked(const std::string& state) {
@@ -168,7 +168,9 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
   tearDownLocalStateLocked(cleanUp);
   // Routes of a run that crashed stay in the kernel's table; they carry our
   // protocol number, so the first reconcile of this run takes them away.
-  if (cause == CaptureCause::reboot) removeStrayServiceRoutesLocked();
+  if (cause == CaptureCause::reboot && os_network_ && network_manager_) {
+    removeStrayServiceRoutes(*os_network_, network_manager_->Snapshot());
+  }
 
   const auto primary = currentPrimaryLocked();
   if (!primary) {
@@ -176,11 +178,11 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
     settleInLocked(protocol::kStateNoNetworkAvailable);
     return;
   }
-  if (cause == CaptureCause::reboot) applyStartupRescueDNS(primary);
+  if (cause == CaptureCause::reboot && dns_) rescueDnsAtStart(*dns_, network_manager_.get(), primary);
 
   auto saved = retrieveLatestRequest();
   if (!saved) {
-    (void)Errorf("supervisor: could not retrieve saved request during reconcile: %v", saved.error());
+    ErrorLogf("supervisor: could not retrieve saved request during reconcile: %v", saved.error());
     settleInLocked(protocol::kStateNotConnected);
     return;
   }
@@ -196,10 +198,67 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
   }
   Infof("supervisor: applying saved vpn.connect request against primary %q", primary->display_name);
   if (auto connected = connectToVpnLocked(cause, *saved); !connected) {
-    (void)Errorf("supervisor: reconcile-time connect failed: %v", connected.error());
+    ErrorLogf("supervisor: reconcile-time connect failed: %v", connected.error());
     tearDownLocalStateLocked(primary);
     settleInLocked(protocol::kStateNotConnected);
   }
+}
+
+bool CoreServer::tunnelWantedLocked() const {
+  return !stopping_ && current_state_ != protocol::kStateNotConnected && current_state_ != protocol::kStateDisconnecting &&
+         current_state_ != protocol::kStateTrustedNetwork && current_state_ != protocol::kStateNoNetworkAvailable;
+}
+
+common::Status CoreServer::installDnsSettings(const std::string& tunnelAddress) {
+  std::scoped_lock lock(mutex_);
+  // A handshake line read while a teardown held the lock arrives here after
+  // it; taking DNS over then would leave it taken over with no tunnel.
+  if (!tunnelWantedLocked()) {
+    Infof("supervisor: tunnel no longer wanted (state %q); not installing DNS settings", current_state_);
+    return common::ok();
+  }
+  return installDnsSettingsLocked(tunnelAddress);
+}
+
+common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAddress) {
+  current_ip_address_ = tunnelAddress;
+  std::vector<network_interface::IpAddress> servers;
+  for (const auto& server : last_req_.dns_servers) {
+    Infof("supervisor: prepping to use dns server %s", server.nebula_ip);
+    auto address = network_interface::parseAddress(server.nebula_ip);
+    if (!address) {
+      return std::unexpected(Errorf("supervisor: invalid DNS server address %q", server.nebula_ip));
+    }
+    servers.push_back(*address);
+  }
+  if (!network_manager_) {
+    return std::unexpected(Errorf("supervisor: network manager unavailable; cannot set DNS servers"));
+  }
+  auto primary = network_manager_->PrimaryInterface();
+  if (!primary) {
+    disconnectFromVpnLocked();
+    return std::unexpected(Errorf("supervisor: no primary interface; cannot set DNS servers"));
+  }
+  if (!dns_) {
+    disconnectFromVpnLocked();
+    return std::unexpected(Errorf("supervisor: DNS control unavailable; cannot set DNS servers"));
+  }
+  // A reconnect's takeover replaces the one before it; the snapshot on disk
+  // still holds what was there before the first.
+  (void)tunnel_session_.release<DnsTakeover>();
+  auto takeover = std::make_unique<DnsTakeover>(*dns_, *primary, network_manager_->FindByDisplayName(network_interface::kTunnelDeviceName),
+                                                servers, capture_cause_);
+  if (auto set = tunnel_session_.apply(std::move(takeover)); !set) {
+    disconnectFromVpnLocked();
+    return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));
+  }
+
+  current_state_ = protocol::kStateConnected;
+  nebula_start_ms_since_epoch_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+  (void)sendStateInformationToUi();
+  return common::ok();
 }
 
 }  // namespace wardend::core

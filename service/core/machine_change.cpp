@@ -7,7 +7,7 @@ namespace wardend::core {
 common::Status TunnelSession::apply(std::unique_ptr<MachineChange> change) {
   if (auto applied = change->apply(); !applied) {
     if (auto reverted = change->revert(); !reverted) {
-      (void)logging::Errorf("supervisor: could not undo the failed %s: %v", change->describe(), reverted.error());
+      logging::ErrorLogf("supervisor: could not undo the failed %s: %v", change->describe(), reverted.error());
     }
     return applied;
   }

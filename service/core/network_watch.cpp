@@ -9,7 +9,7 @@
 namespace wardend::core {
 
 namespace ni = network_interface;
-using logging::Errorf;
+using logging::ErrorLogf;
 using logging::Infof;
 
 namespace {
@@ -66,17 +66,17 @@ std::string gatewayLabel(const std::string& ssid, const std::string& mac) {
 void CoreServer::startNetworkWatcher() {
   auto os = settings_.make_network ? settings_.make_network() : ni::makeSystemNetwork();
   if (!os) {
-    (void)Errorf("net_iface: failed to create network manager: %v", os.error());
+    ErrorLogf("net_iface: failed to create network manager: %v", os.error());
     return;
   }
   auto manager = ni::Manager::NewManager(**os);
   if (!manager) {
-    (void)Errorf("net_iface: failed to create network manager: %v", manager.error());
+    ErrorLogf("net_iface: failed to create network manager: %v", manager.error());
     return;
   }
   auto events = (*manager)->Start(network_manager_cancel_.get_token(), manager_tasks_);
   if (!events) {
-    (void)Errorf("net_iface: failed to start network manager: %v", events.error());
+    ErrorLogf("net_iface: failed to start network manager: %v", events.error());
     network_manager_cancel_.request_stop();
     return;
   }
@@ -90,14 +90,14 @@ void CoreServer::startNetworkWatcher() {
   if (auto started = wait_group_.go("CoreServer network watcher loop",
                                     [this, channel = *events] { handleNetworkWatchEvents(channel); });
       !started) {
-    (void)Errorf("net_iface: network watcher not started: %v", started.error());
+    ErrorLogf("net_iface: network watcher not started: %v", started.error());
   }
 }
 
 void CoreServer::logInitialRoutingTable() {
   auto table = network_manager_->RoutingTable();
   if (!table) {
-    (void)Errorf("net_iface: failed to enumerate initial routing table: %v", table.error());
+    ErrorLogf("net_iface: failed to enumerate initial routing table: %v", table.error());
     return;
   }
   Infof("net_iface: initial routing table (%d entries)", table->size());
@@ -182,7 +182,7 @@ void CoreServer::updatePrimaryGateway(const std::optional<ni::NetworkInterface>&
   std::scoped_lock lock(mutex_);
   current_gateway_ = info;
   if (auto sent = status_updater_.SendPrimaryGateway(info); !sent) {
-    (void)Errorf("net_iface: failed to send primary gateway info: %v", sent.error());
+    ErrorLogf("net_iface: failed to send primary gateway info: %v", sent.error());
   }
 }
 
