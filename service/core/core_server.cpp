@@ -7,7 +7,6 @@
 #include "service/core/nebula_version.h"
 #include "service/core/saved_state.h"
 #include "service/logging/logging.h"
-#include "service/network_interface/dns_backends.h"
 #include "service/pprof/pprof_listener.h"
 #include "service/protocol/json_codec.h"
 #include "service/protocol/request_stream.h"
@@ -49,7 +48,21 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       current_state_(protocol::kStateNotConnected),
       config_path_(std::move(configPath)),
       settings_(std::move(settings)),
-      manager_tasks_([this](const std::string& r) { panicReport(r); }),
+      network_watch_(settings_.make_network,
+                     NetworkWatchCallbacks{
+                         .started =
+                             [this](std::unique_ptr<network_interface::OsNetwork> network,
+                                    std::unique_ptr<network_interface::Manager> manager) {
+                               std::scoped_lock lock(mutex_);
+                               machine_.network = std::move(network);
+                               machine_.manager = std::move(manager);
+                             },
+                         .routes_changed = [this] { restoreLostRoutes(); },
+                         .gateway_identified = [this](const auto& gateway) { primaryGatewayIdentified(gateway); },
+                         .primary_changed = [this](const auto& previous,
+                                                   CaptureCause cause) { reconcileToSavedState(previous, cause); },
+                     },
+                     [this](const std::string& r) { panicReport(r); }),
       pprof_(std::make_unique<PprofState>()) {
   auto trusted = retrieveTrustedNetworks();
   if (trusted) {
@@ -75,25 +88,7 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
           .mark_unavailable = [this] { markTunnelUnavailable(); },
       },
       background_tasks_, [this](const std::string& r) { panicReport(r); }, settings_.nebula);
-  common::Result<network_interface::ChosenDnsBackend> backend =
-      network_interface::ChosenDnsBackend{nullptr, "the caller's choice"};
-  if (settings_.make_dns_backend) {
-    auto made = settings_.make_dns_backend();
-    if (made) {
-      backend->backend = std::move(*made);
-    } else {
-      backend = std::unexpected(made.error());
-    }
-  } else {
-    backend = network_interface::makeDnsBackend();
-  }
-  if (backend) {
-    dns_backend_ = std::move(backend->backend);
-    dns_ = std::make_unique<network_interface::DnsControl>(*dns_backend_);
-    Infof("supervisor: DNS is controlled through %s (%s)", dns_backend_->name(), backend->reason);
-  } else {
-    ErrorLogf("supervisor: DNS control unavailable: %v", backend.error());
-  }
+  machine_.openDns(settings_.make_dns_backend);
 }
 
 CoreServer::~CoreServer() {
@@ -130,7 +125,7 @@ common::Status CoreServer::Run() {
   }
   common::Status started = wait_group_.go("CoreServer session event worker", [this] { sessionWorker(); });
   if (started) {
-    startNetworkWatcher();
+    network_watch_.start(wait_group_, stop_.token());
     Infof("supervisor: starting supervisor pipe accept loop");
     started = wait_group_.go("CoreServer.Run accept loop", [this] { acceptLoop(); });
   }
@@ -311,7 +306,7 @@ common::Status CoreServer::sendStateInformationToUi() {
 
 void CoreServer::Stop() {
   if (!stop_.raise()) return;
-  network_manager_cancel_.request_stop();
+  network_watch_.cancel();
   {
     std::scoped_lock lock(mutex_);
     stopping_ = true;
@@ -332,6 +327,14 @@ void CoreServer::markTunnelRecovered() {
   if (current_state_ != protocol::kStateTunnelUnavailable) return;
   current_state_ = protocol::kStateConnected;
   (void)sendStateInformationToUi();
+}
+
+void CoreServer::primaryGatewayIdentified(const protocol::PrimaryGatewayInfo& gateway) {
+  std::scoped_lock lock(mutex_);
+  current_gateway_ = gateway;
+  if (auto sent = status_updater_.SendPrimaryGateway(gateway); !sent) {
+    ErrorLogf("net_iface: failed to send primary gateway info: %v", sent.error());
+  }
 }
 
 std::optional<network_interface::NetworkInterface> CoreServer::currentPrimary() const {

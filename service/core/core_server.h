@@ -22,8 +22,10 @@
 #include "common/stop_signal.h"
 #include "common/task.h"
 #include "service/core/heartbeat.h"
+#include "service/core/machine.h"
 #include "service/core/machine_change.h"
 #include "service/core/nebula_supervision.h"
+#include "service/core/network_watch.h"
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
 #include "service/core/tunnel_steps.h"
@@ -120,12 +122,8 @@ class CoreServer {
   // the running Nebula is on its way out.
   bool tunnelWantedLocked() const;
 
-  // Network watch.
-  void startNetworkWatcher();
-  void handleNetworkWatchEvents(const std::shared_ptr<network_interface::EventChannel>& events);
-  void handleNetworkChange(const network_interface::Event& event);
-  void updatePrimaryGateway(const std::optional<network_interface::NetworkInterface>& primary);
-  void logInitialRoutingTable();
+  // Keeps and broadcasts the gateway the network watch identified.
+  void primaryGatewayIdentified(const protocol::PrimaryGatewayInfo& gateway);
 
   void panicReport(const std::string& report) const;
 
@@ -156,22 +154,13 @@ class CoreServer {
   CaptureCause capture_cause_ = CaptureCause::userConnect;
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};
   const ServerSettings settings_;
-  std::unique_ptr<network_interface::OsIPv6> os_ipv6_ =
-      settings_.make_ipv6 ? settings_.make_ipv6() : network_interface::makeSystemIPv6();
-  // What the current connect changed on the machine; after os_ipv6_, which
-  // they use.
+  // The OS seams and what runs on them; before the session, whose changes
+  // use them.
+  Machine machine_{settings_.make_ipv6};
+  // What the current connect changed on the machine.
   TunnelSession tunnel_session_;
-
-  // The machine's network. `network_manager_` is set once under the main
-  // lock before the accept loop starts and only read afterwards.
-  std::unique_ptr<network_interface::OsNetwork> os_network_;
-  std::unique_ptr<network_interface::DnsBackend> dns_backend_;
-  std::unique_ptr<network_interface::DnsControl> dns_;
-  std::unique_ptr<network_interface::Manager> network_manager_;
-  std::stop_source network_manager_cancel_;
-  bool first_primary_event_seen_ = false;  // the watcher task's own
-  // Declared after the manager, so its watch task ends before the manager goes.
-  common::TaskGroup manager_tasks_;
+  // Declared after the manager, so its tasks end before the manager goes.
+  NetworkWatch network_watch_;
   // Owns the Nebula log file and output pumps; declared after the task
   // groups, so it goes first.
   std::unique_ptr<NebulaSupervisor> nebula_;

@@ -103,8 +103,8 @@ void CoreServer::disconnectFromVpnLocked() {
 }
 
 std::optional<network_interface::NetworkInterface> CoreServer::currentPrimaryLocked() const {
-  if (!network_manager_) return std::nullopt;
-  return network_manager_->PrimaryInterface();
+  if (!machine_.manager) return std::nullopt;
+  return machine_.manager->PrimaryInterface();
 }
 
 void CoreServer::tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target) {
@@ -112,12 +112,12 @@ void CoreServer::tearDownLocalStateLocked(const std::optional<network_interface:
 }
 
 MachineSeams CoreServer::machineLocked() const {
-  return MachineSeams{os_network_.get(), network_manager_.get(), dns_.get(), *os_ipv6_, *nebula_};
+  return machine_.seams(*nebula_);
 }
 
 void CoreServer::restoreLostRoutes() {
   std::scoped_lock lock(mutex_);
-  if (os_network_) core::restoreLostRoutes(tunnel_session_, *os_network_);
+  if (machine_.network) core::restoreLostRoutes(tunnel_session_, *machine_.network);
 }
 
 void CoreServer::settleInLocked(const std::string& state) {
@@ -168,8 +168,8 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
   tearDownLocalStateLocked(cleanUp);
   // Routes of a run that crashed stay in the kernel's table; they carry our
   // protocol number, so the first reconcile of this run takes them away.
-  if (cause == CaptureCause::reboot && os_network_ && network_manager_) {
-    removeStrayServiceRoutes(*os_network_, network_manager_->Snapshot());
+  if (cause == CaptureCause::reboot && machine_.network && machine_.manager) {
+    removeStrayServiceRoutes(*machine_.network, machine_.manager->Snapshot());
   }
 
   const auto primary = currentPrimaryLocked();
@@ -178,7 +178,7 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
     settleInLocked(protocol::kStateNoNetworkAvailable);
     return;
   }
-  if (cause == CaptureCause::reboot && dns_) rescueDnsAtStart(*dns_, network_manager_.get(), primary);
+  if (cause == CaptureCause::reboot && machine_.dns) rescueDnsAtStart(*machine_.dns, machine_.manager.get(), primary);
 
   auto saved = retrieveLatestRequest();
   if (!saved) {
@@ -231,22 +231,22 @@ common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAdd
     }
     servers.push_back(*address);
   }
-  if (!network_manager_) {
+  if (!machine_.manager) {
     return std::unexpected(Errorf("supervisor: network manager unavailable; cannot set DNS servers"));
   }
-  auto primary = network_manager_->PrimaryInterface();
+  auto primary = machine_.manager->PrimaryInterface();
   if (!primary) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: no primary interface; cannot set DNS servers"));
   }
-  if (!dns_) {
+  if (!machine_.dns) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: DNS control unavailable; cannot set DNS servers"));
   }
   // A reconnect's takeover replaces the one before it; the snapshot on disk
   // still holds what was there before the first.
   (void)tunnel_session_.release<DnsTakeover>();
-  auto takeover = std::make_unique<DnsTakeover>(*dns_, *primary, network_manager_->FindByDisplayName(network_interface::kTunnelDeviceName),
+  auto takeover = std::make_unique<DnsTakeover>(*machine_.dns, *primary, machine_.manager->FindByDisplayName(network_interface::kTunnelDeviceName),
                                                 servers, capture_cause_);
   if (auto set = tunnel_session_.apply(std::move(takeover)); !set) {
     disconnectFromVpnLocked();
