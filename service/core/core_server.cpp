@@ -6,6 +6,7 @@
 #include "service/core/nebula_config_policy.h"
 #include "service/core/nebula_version.h"
 #include "service/core/saved_state.h"
+#include "service/core/stored_config.h"
 #include "service/logging/logging.h"
 #include "service/pprof/pprof_listener.h"
 #include "service/protocol/json_codec.h"
@@ -46,7 +47,7 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       background_tasks_([this](const std::string& r) { panicReport(r); }),
       log_file_path_(std::move(logFilePath)),
       current_state_(protocol::kStateNotConnected),
-      config_path_(std::move(configPath)),
+      config_(std::move(configPath)),
       settings_(std::move(settings)),
       network_watch_(settings_.make_network,
                      NetworkWatchCallbacks{
@@ -257,7 +258,7 @@ void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn)
       // Checked before it is saved, so a refused configuration is not run by
       // a later reconcile either.
       if (auto allowed = checkNebulaConfig(request->config_yaml, request->exit_node.nebula_ip); !allowed) {
-        failRequest(request->action, Errorf("supervisor: configuration refused: %v", allowed.error()));
+        failRequest(request->action, configurationRefused(allowed.error()));
         continue;
       }
     }

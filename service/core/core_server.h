@@ -28,6 +28,7 @@
 #include "service/core/network_watch.h"
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
+#include "service/core/stored_config.h"
 #include "service/core/tunnel_steps.h"
 #include "service/ipc/pipe.h"
 #include "service/network_interface/dns_control.h"
@@ -146,10 +147,7 @@ class CoreServer {
   protocol::PrimaryGatewayInfo current_gateway_;
   std::vector<protocol::TrustedNetwork> current_trusted_networks_;
   std::int64_t nebula_start_ms_since_epoch_ = 0;
-  std::string config_path_;
-  // The saved-request file of the user whose configuration is at
-  // config_path_; empty when no request of this run wrote it.
-  std::string config_owner_;
+  StoredConfig config_;
   std::string nebula_version_;
   CaptureCause capture_cause_ = CaptureCause::userConnect;
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};

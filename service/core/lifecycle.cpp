@@ -6,7 +6,7 @@
 #include "service/core/nebula_config_policy.h"
 #include "service/core/saved_state.h"
 #include "service/core/static_hosts.h"
-#include "service/file_storage/storage.h"
+#include "service/core/stored_config.h"
 #include "service/logging/logging.h"
 #include "service/network_interface/case_fold.h"
 
@@ -20,14 +20,6 @@ common::Status CoreServer::connectToVpn(CaptureCause cause, const protocol::UiRe
   std::scoped_lock lock(mutex_);
   return connectToVpnLocked(cause, request);
 }
-
-namespace {
-
-common::Error configurationRefused(const common::Error& reason) {
-  return Errorf("supervisor: configuration refused: %v", reason);
-}
-
-}  // namespace
 
 common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol::UiRequest& request) {
   if (stopping_) {
@@ -48,23 +40,7 @@ common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol
   current_state_ = protocol::kStateConnecting;
   (void)sendStateInformationToUi();
 
-  // The configuration on disk holds the private key of whoever wrote it, so
-  // an empty one reuses it only for the user whose request wrote it; the
-  // user's saved-request file stands for that user.
-  auto requester = file_storage::GetUserSettingsFileLocation();
-  if (request.config_yaml.empty()) {
-    if (!requester || config_owner_.empty() || *requester != config_owner_) {
-      return std::unexpected(configurationRefused(
-          common::Error("config is empty and no configuration of this user is on hand", common::ErrorKind::kPermission)));
-    }
-  } else {
-    config_owner_.clear();
-    auto written = file_storage::WriteConfigFile(request.config_yaml);
-    if (!written) return std::unexpected(Errorf("failed to persist config: %v", written.error()));
-    Infof("supervisor: config file written to %s", *written);
-    config_path_ = *written;
-    if (requester) config_owner_ = *requester;
-  }
+  if (auto taken = config_.take(request.config_yaml); !taken) return taken;
 
   auto hosts = parseStaticHostsAsStrings(request.config_yaml);
   if (!hosts) return std::unexpected(Errorf("failed to parse static hosts: %v", hosts.error()));
@@ -81,7 +57,7 @@ common::Status CoreServer::connectToVpnLocked(CaptureCause cause, const protocol
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to install split-tunnel routes: %v", split.error()));
   }
-  if (auto started = startNebulaRun(tunnel_session_, machineLocked(), config_path_); !started) {
+  if (auto started = startNebulaRun(tunnel_session_, machineLocked(), config_.path()); !started) {
     return std::unexpected(Errorf("supervisor: failed to start nebula: %v", started.error()));
   }
   return common::ok();
