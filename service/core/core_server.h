@@ -1,5 +1,7 @@
-// The supervisor's server: owns the pipe listener, the tunnel's state, the
-// Nebula run's bookkeeping and the list of connected clients.
+// The supervisor's server: owns the pipe listener, the main lock, the
+// dispatch of requests and session events, the state texts and their
+// broadcasts to the connected clients. What it changes on the machine goes
+// through the tunnel session's changes (tunnel_steps.h).
 //
 // Threads: Run is called once, on its own task; Stop and enqueueSessionEvent
 // from the service host's thread. `mutex_` is the main lock: it guards the

@@ -201,7 +201,8 @@ void restoreDns(TunnelSession& session, ni::DnsControl& dns, const std::optional
   }
 }
 
-void rescueDnsAtStart(ni::DnsControl& dns, const ni::Manager* manager, const std::optional<ni::NetworkInterface>& primary) {
+void rescueDnsAtStart(ni::DnsControl& dns, const ni::Manager* manager,
+                      const std::optional<ni::NetworkInterface>& primary) {
   if (primary) rescueDNSFromSnapshot(dns, *primary);
   rescueRecordedDNSTakeovers(dns, manager);
 }

@@ -222,8 +222,9 @@ common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAdd
   // A reconnect's takeover replaces the one before it; the snapshot on disk
   // still holds what was there before the first.
   (void)tunnel_session_.release<DnsTakeover>();
-  auto takeover = std::make_unique<DnsTakeover>(*machine_.dns, *primary, machine_.manager->FindByDisplayName(network_interface::kTunnelDeviceName),
-                                                servers, capture_cause_);
+  auto takeover = std::make_unique<DnsTakeover>(
+      *machine_.dns, *primary, machine_.manager->FindByDisplayName(network_interface::kTunnelDeviceName), servers,
+      capture_cause_);
   if (auto set = tunnel_session_.apply(std::move(takeover)); !set) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));

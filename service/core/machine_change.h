@@ -2,8 +2,9 @@
 // and split-tunnel routes, the IPv6 block, the Nebula process, a DNS
 // takeover), each one object that knows how to undo itself
 // and owns the record that lets a start after a crash undo it. A connect
-// builds a TunnelSession of them; a teardown reverts it, last change first.
-// Used under the server's main lock only.
+// builds a TunnelSession of them; a teardown reverts it kind by kind, each
+// kind last change first (tunnel_steps.h). Used under the server's main lock
+// only.
 #pragma once
 
 #include <memory>
@@ -66,7 +67,7 @@ class TunnelSession {
         ++it;
         continue;
       }
-      if (auto reverted = (*it)->revert(); !reverted) failures.push_back(reverted.error().wrap("revert " + (*it)->describe()));
+      revertInto(**it, failures);
       it = std::make_reverse_iterator(changes_.erase(std::next(it).base()));
     }
     return failures;
@@ -86,6 +87,9 @@ class TunnelSession {
   bool empty() const { return changes_.empty(); }
 
  private:
+  // Reverts the change; a failure goes to `failures` with what it was about.
+  static void revertInto(MachineChange& change, std::vector<common::Error>& failures);
+
   std::vector<std::unique_ptr<MachineChange>> changes_;
 };
 

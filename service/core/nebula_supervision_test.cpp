@@ -493,7 +493,8 @@ TEST_F(NebulaSupervisorTest, ARunRevertsToAKillAndAFailedStartIsNotKept) {
   EXPECT_EQ(calls_.kills, 2);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].message(), "revert nebula process: kill 4242: operation not permitted");
-  EXPECT_TRUE(logs_.capture().contains("INFO supervisor: error killing nebula processes: kill 4242: operation not permitted"));
+  EXPECT_TRUE(
+      logs_.capture().contains("INFO supervisor: error killing nebula processes: kill 4242: operation not permitted"));
   EXPECT_TRUE(supervisor.closeLogFile().has_value());
 
   program_ = common::fail("could not determine executable directory");

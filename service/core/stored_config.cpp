@@ -15,8 +15,8 @@ common::Status StoredConfig::take(const std::string& configYaml) {
   auto requester = file_storage::GetUserSettingsFileLocation();
   if (configYaml.empty()) {
     if (!requester || owner_.empty() || *requester != owner_) {
-      return std::unexpected(configurationRefused(
-          common::Error("config is empty and no configuration of this user is on hand", common::ErrorKind::kPermission)));
+      return std::unexpected(configurationRefused(common::Error(
+          "config is empty and no configuration of this user is on hand", common::ErrorKind::kPermission)));
     }
     return common::ok();
   }

@@ -128,7 +128,8 @@ TEST_F(TunnelStepsTest, RouteRevertTriesEveryRouteAndReportsTheFailure) {
   EXPECT_EQ(os_.state().removed.size(), 2u) << "the second removal is tried after the first failed";
   const auto lines = linesFrom("failed to remove route");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[1].starts_with("ERROR supervisor: failed to remove route 203.0.113.10/32 via 192.0.2.1 on \"eth0\": "))
+  EXPECT_TRUE(
+      lines[1].starts_with("ERROR supervisor: failed to remove route 203.0.113.10/32 via 192.0.2.1 on \"eth0\": "))
       << lines[1];
   EXPECT_TRUE(session_.findAll<BypassRoutes>().empty());
   EXPECT_FALSE(session_.empty()) << "the IPv6 block stays for its own step";
