@@ -12,6 +12,7 @@
 
 namespace wardend::core {
 
+using logging::ErrorLogf;
 using logging::Errorf;
 
 namespace {
@@ -81,7 +82,7 @@ common::Status storeLatestRequest(const common::protocol::UiRequest& request) {
   auto path = file_storage::GetUserSettingsFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: Locating user settings file write location: %w", path.error()));
   if (auto written = file_storage::writeFileAtomic(*path, *yaml, 0600); !written) {
-    (void)Errorf("supervisor: Writing user settings file: %w", written.error());
+    ErrorLogf("supervisor: Writing user settings file: %w", written.error());
   }
   return common::ok();
 }

@@ -131,6 +131,7 @@ TEST(LoggingTest, SetupWritesEveryRecordToTheFileAndErrorfWraps) {
   const common::Error err = Errorf("write tmp: %w", cause);
   EXPECT_EQ(err.message(), "write tmp: file does not exist");
   EXPECT_TRUE(common::isNotFound(err));
+  ErrorLogf("three: %w", cause);
 
   std::ifstream in(path);
   std::stringstream content;
@@ -139,6 +140,7 @@ TEST(LoggingTest, SetupWritesEveryRecordToTheFileAndErrorfWraps) {
   EXPECT_NE(text.find(" level=INFO msg=\"one 1\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" level=WARN msg=\"two \\\"b c\\\"\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" level=ERROR msg=\"write tmp: file does not exist\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" level=ERROR msg=\"three: file does not exist\"\n"), std::string::npos) << text;
 
   setDefaultLogger(previous);
   std::filesystem::remove_all(root);
