@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace wardend::network_interface {
+namespace test_support {
 
 class NetnsScope {
  public:
@@ -62,4 +62,4 @@ inline std::string commandOutput(const std::string& command) {
   return out;
 }
 
-}  // namespace wardend::network_interface
+}  // namespace test_support

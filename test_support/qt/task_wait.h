@@ -1,6 +1,6 @@
-// Running the client's coroutines to their end from plain code (tests, the
-// lab harness, benchmarks), on the calling thread's event loop. QCoro's own
-// waitFor of this version never returns from a task that fails.
+// Running the client's coroutines to their end from plain code (tests and the
+// lab harness), on the calling thread's event loop. QCoro's own waitFor of
+// this version never returns from a task that fails.
 #pragma once
 
 #include <QCoreApplication>
@@ -13,14 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
-namespace app::testing {
-
-inline void ensureCoreApp() {
-  static int argc = 1;
-  static char name[] = "client_test";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-}
+namespace test_support {
 
 // Runs events until `done` holds or `ms` passed; returns `done()`.
 inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
@@ -71,4 +64,4 @@ inline void wait(QCoro::Task<> task, int ms = 60000) {
   if (outcome->error) std::rethrow_exception(outcome->error);
 }
 
-}  // namespace app::testing
+}  // namespace test_support
