@@ -26,6 +26,7 @@
 #include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/previous_dns.h"
 #include "service/network_interface/route.h"
+#include "test_support/command_output.h"
 #include "test_support/netns_scope.h"
 
 namespace wardend::core {

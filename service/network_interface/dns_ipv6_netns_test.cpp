@@ -20,6 +20,7 @@
 #include "common/format.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/os_seam.h"
+#include "test_support/command_output.h"
 #include "test_support/netns_scope.h"
 #include "test_support/temp_dir.h"
 

@@ -21,6 +21,7 @@
 
 #include "common/unique_fd_linux.h"
 #include "service/network_interface/ipv6_binding.h"
+#include "test_support/command_output.h"
 #include "test_support/netns_scope.h"
 
 namespace wardend::network_interface {

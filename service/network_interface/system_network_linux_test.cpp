@@ -20,6 +20,7 @@
 #include "service/network_interface/gateway_identity.h"
 #include "service/network_interface/manager.h"
 #include "service/network_interface/os_seam.h"
+#include "test_support/command_output.h"
 #include "test_support/netns_scope.h"
 
 namespace wardend::network_interface {

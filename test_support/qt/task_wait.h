@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace test_support {
 
@@ -28,14 +29,18 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
 template <class T>
 T wait(QCoro::Task<T> task, int ms = 60000) {
   struct Outcome {
-    std::optional<T> value;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool done = false;
   };
   auto outcome = std::make_shared<Outcome>();
   [](QCoro::Task<T> t, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
     try {
-      out->value.emplace(co_await std::move(t));
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(t);
+      } else {
+        out->value.emplace(co_await std::move(t));
+      }
     } catch (...) {
       out->error = std::current_exception();
     }
@@ -43,25 +48,7 @@ T wait(QCoro::Task<T> task, int ms = 60000) {
   }(std::move(task), outcome);
   if (!pumpUntil([&] { return outcome->done; }, ms)) throw std::runtime_error("task did not end in time");
   if (outcome->error) std::rethrow_exception(outcome->error);
-  return std::move(*outcome->value);
-}
-
-inline void wait(QCoro::Task<> task, int ms = 60000) {
-  struct Outcome {
-    std::exception_ptr error;
-    bool done = false;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  [](QCoro::Task<> t, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      out->error = std::current_exception();
-    }
-    out->done = true;
-  }(std::move(task), outcome);
-  if (!pumpUntil([&] { return outcome->done; }, ms)) throw std::runtime_error("task did not end in time");
-  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
 
 }  // namespace test_support
