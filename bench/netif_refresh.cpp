@@ -24,10 +24,10 @@
 #include "common/task.h"
 #include "service/network_interface/events.h"
 #include "service/network_interface/manager.h"
-#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
 #include "service/network_interface/route.h"
 #include "service/network_interface/selection.h"
+#include "test_support/netns_scope.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr int kBurst = 1000;
 constexpr int kRuns = 21;
 
 // Runs `ip -batch` in the namespace with the commands, one per line.
-bool batch(const ni::NetnsScope& ns, const std::vector<std::string>& commands, bool quiet = false) {
+bool batch(const test_support::NetnsScope& ns, const std::vector<std::string>& commands, bool quiet = false) {
   char path[] = "/tmp/hx-bench-netif-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) return false;
@@ -96,7 +96,7 @@ std::string hex(int value) {
   return buf;
 }
 
-bool buildWorld(const ni::NetnsScope& ns) {
+bool buildWorld(const test_support::NetnsScope& ns) {
   // dummy where the kernel has it; ifb is the same for this purpose.
   std::string type = batch(ns, {"link add probe type dummy", "link del probe"}, true) ? "dummy" : "ifb";
   std::vector<std::string> commands;
@@ -134,7 +134,7 @@ int main() {
     std::printf("netif: skipped (needs root to make its own network namespace)\n");
     return 0;
   }
-  ni::NetnsScope ns("hx-bench-netif");
+  test_support::NetnsScope ns("hx-bench-netif");
   if (!ns.ready()) {
     std::printf("netif: skipped (could not make a network namespace)\n");
     return 0;

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace host {
 namespace {
@@ -24,7 +24,7 @@ struct Shown {
 
 class NativeDialogChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
 
   MethodReply call(const std::string& method, const Value& arg) {
     std::optional<MethodReply> got;

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include "host/test_dispatch_window.h"
 #include "host/test_pipe_server.h"
+#include "test_support/qt/qt_app.h"
 
 namespace host {
 namespace {
@@ -15,27 +17,9 @@ using common::module_messages::MethodReply;
 using common::module_messages::NotImplemented;
 using common::module_messages::Value;
 
-// Stands in for the main window: runs the dispatcher's tasks on its event.
-class FakeWindow : public QObject {
- public:
-  bool event(QEvent* e) override {
-    if (e->type() == UiThreadDispatcher::kRunPendingEvent && dispatcher) {
-      dispatcher->runPending();
-      return true;
-    }
-    return QObject::event(e);
-  }
-  UiThreadDispatcher* dispatcher = nullptr;
-};
-
 class PipeChannelsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "host_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::coreApp(); }
 
   void SetUp() override {
     ASSERT_TRUE(server_.start());
@@ -79,7 +63,7 @@ class PipeChannelsTest : public ::testing::Test {
   }
 
   testing::TestPipeServer server_;
-  FakeWindow window_;
+  testing::DispatchWindow window_;
   common::module_messages::Messenger messenger_;
   std::shared_ptr<UiThreadDispatcher> dispatcher_;
   std::shared_ptr<NamedPipeClient> pipe_;

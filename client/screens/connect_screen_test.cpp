@@ -15,7 +15,7 @@
 #include "client/widgets/information_button.h"
 #include "client/widgets/vpn_connection_status.h"
 #include "host/native_dialog_channel.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -54,7 +54,7 @@ ExitNode makeExitNode() {
 class ConnectScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     dialogs_ = std::make_unique<host::NativeDialogChannel>(
         messenger_.hostSide(),
         [this](const QString& title, const QString& message, QMessageBox::Icon icon) {

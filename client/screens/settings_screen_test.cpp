@@ -18,6 +18,7 @@
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/widgets/filled_button.h"
 #include "client/widgets/list_card.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -57,7 +58,7 @@ class SignOutRecorder final : public SignInClient {
 class SettingsScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     context_.signIn = &sign_in_;
     context_.authState = &auth_;
     context_.setAuthState = [this](AuthState state) {

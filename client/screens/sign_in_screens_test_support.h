@@ -25,7 +25,7 @@
 #include "client/widgets/list_card.h"
 #include "common/module_messages/messenger.h"
 #include "host/native_dialog_channel.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app::testing {
 
@@ -123,7 +123,7 @@ class ScreensWorld {
                                                      QMessageBox::Icon icon) {
           dialogs.push_back({title, message, icon});
         }) {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     context.messenger = &messenger.clientSide();
     context.signIn = &sign_in;
     context.networkConfig = &configurator;

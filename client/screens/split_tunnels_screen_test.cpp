@@ -19,7 +19,7 @@
 #include "client/services/nebula_config/network_config_modification_service.h"
 #include "client/services/storage/memory_stores.h"
 #include "client/widgets/screen_title_bar.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -54,7 +54,7 @@ class WatchedPreferences final : public MemoryPreferencesStore {
 class SplitTunnelsScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     context_.currentConnection = &connection_;
     context_.updateSplitTunnelCIDRs = [this](Network& network, const Ranges& ranges) {
       ++stores_;

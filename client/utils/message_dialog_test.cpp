@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "host/native_dialog_channel.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 class MessageDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     context_ = std::make_unique<QWidget>();
   }
 

@@ -8,8 +8,6 @@
 
 #include <sched.h>
 
-#include <QObject>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "client/services/vpn/vpn_service.h"
 #include "common/module_messages/messenger.h"
 #include "host/pipe_channels.h"
+#include "host/test_dispatch_window.h"
 #include "lab/tests/lab_world.h"
 
 namespace host {
@@ -56,16 +55,11 @@ class ClientLab {
   bool waitForState(app::VpnStateKind kind, std::chrono::seconds within);
 
  private:
-  class DispatchWindow : public QObject {
-   public:
-    bool event(QEvent* e) override;
-    std::shared_ptr<host::UiThreadDispatcher> dispatcher;
-  };
-
   std::filesystem::path scratch_;
   int original_netns_ = -1;
   common::module_messages::Messenger messenger_;
-  DispatchWindow window_;
+  host::testing::DispatchWindow window_;
+  std::shared_ptr<host::UiThreadDispatcher> dispatcher_;
   std::shared_ptr<host::NamedPipeClient> pipe_;
   std::unique_ptr<host::Auth0CredentialsChannel> credentials_;
   std::unique_ptr<host::CommandPipeChannel> command_;

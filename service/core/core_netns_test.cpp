@@ -24,9 +24,10 @@
 #include "service/core/test_support.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/ipv6_binding.h"
-#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/previous_dns.h"
 #include "service/network_interface/route.h"
+#include "test_support/command_output.h"
+#include "test_support/netns_scope.h"
 
 namespace wardend::core {
 namespace {
@@ -49,7 +50,7 @@ class CoreNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: makes its own network namespace";
-    netns_ = std::make_unique<ni::NetnsScope>("hx-core");
+    netns_ = std::make_unique<test_support::NetnsScope>("hx-core");
     ASSERT_TRUE(netns_->ready());
     // The LAN: a link with an address, a default route via the router and
     // the router's MAC in the neighbour table.
@@ -100,13 +101,13 @@ class CoreNetnsTest : public ::testing::Test {
   }
   void TearDown() override { stopServer(); }
 
-  std::string routes() { return ni::commandOutput(netns_->ipCommand("-4 route show")); }
+  std::string routes() { return test_support::commandOutput(netns_->ipCommand("-4 route show")); }
 
   LogScope logs_;
   TempDir dir_;
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   EnvScope user_{"VANTRI_CONSOLE_USER", "tester"};
-  std::unique_ptr<ni::NetnsScope> netns_;
+  std::unique_ptr<test_support::NetnsScope> netns_;
   std::string resolv_conf_ = dir_.path() + "/resolv.conf";
   std::string pipe_ = dir_.path() + "/supervisor.sock";
   std::string nebula_;
@@ -544,7 +545,7 @@ TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv
   EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
   EXPECT_FALSE(std::filesystem::exists(resolv_conf_ + ni::kResolvConfOriginalSuffix));
   EXPECT_TRUE(blockedLinks().empty());
-  EXPECT_EQ(ni::commandOutput("ip netns exec " + netns_->name() + " nft list tables"), "");
+  EXPECT_EQ(test_support::commandOutput("ip netns exec " + netns_->name() + " nft list tables"), "");
   EXPECT_EQ(sysctl(kLanIPv6), "0");
   EXPECT_EQ(sysctl(oldIPv6), "0");
   EXPECT_EQ(sysctl(admIPv6), "1");

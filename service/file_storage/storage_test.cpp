@@ -18,34 +18,15 @@
 
 #include "service/file_storage/interactive_user.h"
 #include "service/file_storage/storage.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace wardend::file_storage {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::EnvScope;
 
 unsigned modeOf(const fs::path& path) {
   struct stat st {};
@@ -75,9 +56,6 @@ std::set<std::string> entriesOf(const fs::path& dir) {
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "storage_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    temp_ = pattern;
     program_data_ = temp_ / "ProgramData";
     env_.emplace("PROGRAMDATA", program_data_.string());
     user_.emplace("VANTRI_CONSOLE_USER", "Büro Admin");
@@ -87,16 +65,16 @@ class StorageTest : public ::testing::Test {
     ::umask(old_umask_);
     user_.reset();
     env_.reset();
-    fs::remove_all(temp_);
   }
 
   fs::path root() const { return program_data_ / "Korvane" / "Vantri"; }
   fs::path config() const { return root() / "config"; }
 
-  fs::path temp_;
+  test_support::TempDir scratch_{"storage_test"};
+  const fs::path temp_ = scratch_.path();
   fs::path program_data_;
-  std::optional<ScopedEnv> env_;
-  std::optional<ScopedEnv> user_;
+  std::optional<EnvScope> env_;
+  std::optional<EnvScope> user_;
   mode_t old_umask_ = 0;
 };
 
@@ -154,7 +132,7 @@ TEST_F(StorageTest, AnExistingDirectoryKeepsItsMode) {
 }
 
 TEST_F(StorageTest, TrailingSeparatorOfProgramDataGivesTheSameRoot) {
-  ScopedEnv slash("PROGRAMDATA", program_data_.string() + "/");
+  EnvScope slash("PROGRAMDATA", program_data_.string() + "/");
   auto dir = GetPersistentStorageDirectory();
   ASSERT_TRUE(dir.has_value()) << dir.error().message();
   EXPECT_EQ(*dir, root().string());
@@ -171,7 +149,7 @@ TEST_F(StorageTest, EveryLocationFailsWithoutProgramData) {
       GetLogsDirectory,
       [] { return WriteConfigFile("x"); },
   };
-  ScopedEnv empty("PROGRAMDATA", std::string());
+  EnvScope empty("PROGRAMDATA", std::string());
   for (const auto& locate : locations) {
     auto result = locate();
     ASSERT_FALSE(result.has_value());
@@ -181,7 +159,7 @@ TEST_F(StorageTest, EveryLocationFailsWithoutProgramData) {
 }
 
 TEST_F(StorageTest, UnsetProgramDataMeansVarLib) {
-  ScopedEnv unset("PROGRAMDATA", std::nullopt);
+  EnvScope unset("PROGRAMDATA", std::nullopt);
   auto dir = programDataDirectory();
   ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(*dir, "/var/lib");
@@ -196,7 +174,7 @@ TEST_F(StorageTest, ARegularFileInThePathFailsTheLocation) {
 }
 
 TEST_F(StorageTest, NoConsoleUserFailsUserFilesWithTheirOwnContext) {
-  ScopedEnv nobody("VANTRI_CONSOLE_USER", "");
+  EnvScope nobody("VANTRI_CONSOLE_USER", "");
   auto settings = GetUserSettingsFileLocation();
   ASSERT_FALSE(settings.has_value());
   EXPECT_EQ(settings.error().message(),
@@ -210,21 +188,21 @@ TEST_F(StorageTest, NoConsoleUserFailsUserFilesWithTheirOwnContext) {
 }
 
 TEST_F(StorageTest, EmptyInterfaceIdentifierIsRefusedBeforeTheUserIsAsked) {
-  ScopedEnv nobody("VANTRI_CONSOLE_USER", "");
+  EnvScope nobody("VANTRI_CONSOLE_USER", "");
   auto dns = GetPreviousDNSSettingsFileLocation("");
   ASSERT_FALSE(dns.has_value());
   EXPECT_EQ(dns.error().message(), "interface identifier is required for previous DNS settings filename");
 }
 
 TEST(InteractiveUserTest, OverrideNamesTheUserVerbatim) {
-  ScopedEnv user("VANTRI_CONSOLE_USER", "Büro Admin");
+  EnvScope user("VANTRI_CONSOLE_USER", "Büro Admin");
   auto name = getInteractiveUsername();
   ASSERT_TRUE(name.has_value()) << name.error().message();
   EXPECT_EQ(*name, "Büro Admin");
 }
 
 TEST(InteractiveUserTest, SeatLookupGivesANameOrOneOfTheTwoErrors) {
-  ScopedEnv user("VANTRI_CONSOLE_USER", std::nullopt);
+  EnvScope user("VANTRI_CONSOLE_USER", std::nullopt);
   auto name = getInteractiveUsername();
   if (name.has_value()) {
     EXPECT_FALSE(name->empty());

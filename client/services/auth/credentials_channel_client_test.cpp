@@ -8,6 +8,7 @@
 #include "client/services/auth/auth_test_support.h"
 #include "client/services/vpn/platform_call.h"
 #include "client/services/vpn/vpn_test_support.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 
 class CredentialsChannelClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ensureCoreApp(); }
+  void SetUp() override { test_support::coreApp(); }
 
   static AuthCredentials sample() {
     AuthCredentials c;
@@ -40,8 +41,8 @@ TEST_F(CredentialsChannelClientTest, ExpiryCrossesAsIsoUtcText) {
 }
 
 TEST_F(CredentialsChannelClientTest, SavedCredentialsComeBackWithTheProfileOfTheIdToken) {
-  testing::wait(store_.save(sample()));
-  AuthCredentials got = testing::wait(store_.get());
+  test_support::wait(store_.save(sample()));
+  AuthCredentials got = test_support::wait(store_.get());
   EXPECT_EQ(got.accessToken, "access-1");
   EXPECT_EQ(got.refreshToken, "refresh-1");
   EXPECT_EQ(got.idToken, sample().idToken);
@@ -57,17 +58,17 @@ TEST_F(CredentialsChannelClientTest, WithoutRefreshTokenNoneComesBack) {
   AuthCredentials c = sample();
   c.refreshToken.reset();
   c.idToken = testing::idToken({{"sub", "auth0|2"}});
-  testing::wait(store_.save(c));
-  AuthCredentials got = testing::wait(store_.get());
+  test_support::wait(store_.save(c));
+  AuthCredentials got = test_support::wait(store_.get());
   EXPECT_FALSE(got.refreshToken.has_value());
   EXPECT_EQ(got.userProfile["custom_claims"], nlohmann::json::object());
 }
 
 TEST_F(CredentialsChannelClientTest, NothingStoredIsAKnownCredentialError) {
-  testing::wait(store_.save(sample()));
-  testing::wait(store_.clear());
+  test_support::wait(store_.save(sample()));
+  test_support::wait(store_.clear());
   try {
-    testing::wait(store_.get());
+    test_support::wait(store_.get());
     FAIL() << "credentials after clear";
   } catch (const PlatformException& e) {
     EXPECT_EQ(e.code(), "GetError");

@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace wardend::network_interface {
+namespace test_support {
 
 class NetnsScope {
  public:
@@ -51,15 +50,4 @@ class NetnsScope {
   int original_ = -1;
 };
 
-// What a shell command prints on its standard output.
-inline std::string commandOutput(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
-}  // namespace wardend::network_interface
+}  // namespace test_support

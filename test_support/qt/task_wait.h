@@ -1,6 +1,6 @@
-// Running the client's coroutines to their end from plain code (tests, the
-// lab harness, benchmarks), on the calling thread's event loop. QCoro's own
-// waitFor of this version never returns from a task that fails.
+// Running the client's coroutines to their end from plain code (tests and the
+// lab harness), on the calling thread's event loop. QCoro's own waitFor of
+// this version never returns from a task that fails.
 #pragma once
 
 #include <QCoreApplication>
@@ -12,15 +12,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
-namespace app::testing {
-
-inline void ensureCoreApp() {
-  static int argc = 1;
-  static char name[] = "client_test";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-}
+namespace test_support {
 
 // Runs events until `done` holds or `ms` passed; returns `done()`.
 inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
@@ -35,14 +29,18 @@ inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
 template <class T>
 T wait(QCoro::Task<T> task, int ms = 60000) {
   struct Outcome {
-    std::optional<T> value;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool done = false;
   };
   auto outcome = std::make_shared<Outcome>();
   [](QCoro::Task<T> t, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
     try {
-      out->value.emplace(co_await std::move(t));
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(t);
+      } else {
+        out->value.emplace(co_await std::move(t));
+      }
     } catch (...) {
       out->error = std::current_exception();
     }
@@ -50,25 +48,7 @@ T wait(QCoro::Task<T> task, int ms = 60000) {
   }(std::move(task), outcome);
   if (!pumpUntil([&] { return outcome->done; }, ms)) throw std::runtime_error("task did not end in time");
   if (outcome->error) std::rethrow_exception(outcome->error);
-  return std::move(*outcome->value);
+  if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
 
-inline void wait(QCoro::Task<> task, int ms = 60000) {
-  struct Outcome {
-    std::exception_ptr error;
-    bool done = false;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  [](QCoro::Task<> t, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
-    try {
-      co_await std::move(t);
-    } catch (...) {
-      out->error = std::current_exception();
-    }
-    out->done = true;
-  }(std::move(task), outcome);
-  if (!pumpUntil([&] { return outcome->done; }, ms)) throw std::runtime_error("task did not end in time");
-  if (outcome->error) std::rethrow_exception(outcome->error);
-}
-
-}  // namespace app::testing
+}  // namespace test_support
