@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/posix_file.h"
 #include "service/file_storage/storage.h"
 #include "service/logging/logging.h"
 #include "service/protocol/yaml_codec.h"
@@ -34,7 +35,7 @@ common::Result<std::string> changedInterfacesFile(ChangedSetting kind) {
 }
 
 common::Status storeChangedInterfaces(const std::string& path, const std::vector<std::string>& names) {
-  return file_storage::writeFileAtomic(path, nlohmann::json(names).dump(), 0600);
+  return common::replaceFile(path, nlohmann::json(names).dump(), 0600);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ common::Status storeLatestRequest(const common::protocol::UiRequest& request) {
   if (!yaml) return std::unexpected(Errorf("supervisor: Converting request to YAML: %w", yaml.error()));
   auto path = file_storage::GetUserSettingsFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: Locating user settings file write location: %w", path.error()));
-  if (auto written = file_storage::writeFileAtomic(*path, *yaml, 0600); !written) {
+  if (auto written = common::replaceFile(*path, *yaml, 0600); !written) {
     ErrorLogf("supervisor: Writing user settings file: %w", written.error());
   }
   return common::ok();
@@ -106,7 +107,7 @@ common::Status storeTrustedNetworks(const std::vector<common::protocol::TrustedN
   if (!yaml) return std::unexpected(Errorf("supervisor: marshal trusted networks: %w", yaml.error()));
   auto path = file_storage::GetTrustedNetworksFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: locate trusted networks file: %w", path.error()));
-  if (auto written = file_storage::writeFileAtomic(*path, *yaml, 0600); !written) {
+  if (auto written = common::replaceFile(*path, *yaml, 0600); !written) {
     return std::unexpected(Errorf("supervisor: write trusted networks file: %w", written.error()));
   }
   return common::ok();

@@ -221,40 +221,6 @@ TEST(NebulaLocationTest, IsBesideTheRunningProgram) {
   EXPECT_EQ(*path, (fs::canonical("/proc/self/exe").parent_path() / "nebula").string());
 }
 
-TEST_F(StorageTest, WriteFileAtomicReplacesTheWholeFileAndLeavesNoTemporary) {
-  fs::create_directories(temp_ / "out");
-  const fs::path target = temp_ / "out" / "state.json";
-  writeFile(target, std::string(4096, 'x'));
-  ASSERT_TRUE(writeFileAtomic(target.string(), "{\"a\":1}", 0640).has_value());
-  EXPECT_EQ(readFile(target), "{\"a\":1}");
-  EXPECT_EQ(modeOf(target), 0640u);
-  EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"state.json"});
-}
-
-TEST_F(StorageTest, WriteFileAtomicFailsCleanly) {
-  fs::create_directories(temp_ / "out");
-  writeFile(temp_ / "file", "plain file");
-  fs::create_directories(temp_ / "out" / "busy" / "inside");
-  struct Row {
-    const char* name;
-    fs::path target;
-    const char* cause;
-  };
-  const Row rows[] = {
-      {"missing directory", temp_ / "missing" / "a.json", "no such file or directory"},
-      {"parent is a file", temp_ / "file" / "a.json", "not a directory"},
-      {"target is a non-empty directory", temp_ / "out" / "busy", "is a directory"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto written = writeFileAtomic(row.target.string(), "data", 0600);
-    ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().message().ends_with(row.cause)) << written.error().message();
-  }
-  EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"busy"});
-  EXPECT_TRUE(fs::is_directory(temp_ / "out" / "busy" / "inside"));
-}
-
 TEST_F(StorageTest, WriteConfigFileReplacesWholeWithOwnerOnlyModeAndLeavesOldTmpNamesAlone) {
   fs::create_directories(config());
   writeFile(config() / "config.yaml", std::string(1000, 'o'));
@@ -300,33 +266,6 @@ TEST_F(StorageTest, ConcurrentWritersEachReplaceTheFileWhole) {
   const std::string final = readFile(config() / "config.yaml");
   EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end()) << final.size();
   EXPECT_EQ(entriesOf(config()), std::set<std::string>{"config.yaml"});
-}
-
-TEST_F(StorageTest, RenameFileDurablyMovesTheFileOrKeepsTheSystemsError) {
-  fs::create_directories(temp_ / "out");
-  writeFile(temp_ / "out" / "a.json", "new");
-  writeFile(temp_ / "out" / "b.json", "old");
-  struct Row {
-    const char* name;
-    const char* from;
-    int error;  // 0 for success
-  };
-  const Row rows[] = {
-      {"replaces the target", "a.json", 0},
-      {"source already moved", "a.json", ENOENT},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto renamed = renameFileDurably((temp_ / "out" / row.from).string(), (temp_ / "out" / "b.json").string());
-    if (row.error == 0) {
-      ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
-    } else {
-      ASSERT_FALSE(renamed.has_value());
-      EXPECT_EQ(renamed.error().rootErrno(), row.error);
-    }
-    EXPECT_EQ(readFile(temp_ / "out" / "b.json"), "new");
-    EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"b.json"});
-  }
 }
 
 }  // namespace
