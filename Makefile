@@ -7,7 +7,8 @@ FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 RELEASE_CONFIGURE = cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-BENCHMARKS := status_broadcast netif dns_routes host diagnostics connect client ui kill_campaign
+BENCHMARKS := status_broadcast netif_refresh dns_routes host_start_events diagnostics_bundle connect_cycles client_sign_in_assembly \
+  ui_responsiveness kill_campaign
 
 .PHONY: deps build build-test test package demo bench screenshot fuzz clean
 

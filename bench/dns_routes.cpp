@@ -31,9 +31,9 @@
 #include "bench/dns_routes.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/fake_resolved.h"
-#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
 #include "service/network_interface/route.h"
+#include "test_support/netns_scope.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ int runNamespaced() {
     std::fprintf(stderr, "dns_routes: cannot make a temporary directory\n");
     return 1;
   }
-  ni::NetnsScope ns("hx-dns-bench");
+  test_support::NetnsScope ns("hx-dns-bench");
   if (!ns.ready()) {
     std::fprintf(stderr, "dns_routes: cannot make and enter a network namespace\n");
     return 1;

@@ -33,14 +33,14 @@
 #include "bench/kill_campaign_machine.h"
 #include "bench/lab_bench.h"
 #include "service/network_interface/dns_backends.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace ni = wardend::network_interface;
-namespace protocol = wardend::protocol;
+namespace protocol = common::protocol;
 using bench::CampaignMachine;
 using bench::Part;
 using bench::Snapshot;

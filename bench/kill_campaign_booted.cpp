@@ -13,7 +13,7 @@
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/network_interface.h"
 #include "service/network_interface/route.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
 namespace bench {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace ni = wardend::network_interface;
-namespace protocol = wardend::protocol;
+namespace protocol = common::protocol;
 
 class BootedMachine final : public CampaignMachine {
  public:

@@ -11,7 +11,8 @@
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/network_interface.h"
 #include "service/network_interface/route.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
+#include "test_support/command_output.h"
 
 namespace bench {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace ni = wardend::network_interface;
-namespace protocol = wardend::protocol;
+namespace protocol = common::protocol;
 
 // One `ip -batch` each, so the change is one short command.
 constexpr const char* kMoveToSecondUplink =
@@ -52,10 +53,10 @@ class LabMachine final : public CampaignMachine {
   Snapshot take() const override {
     const std::string proto = std::to_string(ni::kWardendRouteProtocol);
     return {
-        {"IPv4 routes", true, false, lab::capture("ip -n hx-client -4 route show")},
+        {"IPv4 routes", true, false, test_support::commandOutput("ip -n hx-client -4 route show")},
         // The uplinks keep their IPv6 routes; a link that went down and up
         // lists its own after the other's, which is no change of the machine.
-        {"IPv6 routes", true, false, lab::capture("ip -n hx-client -6 route show | sort")},
+        {"IPv6 routes", true, false, test_support::commandOutput("ip -n hx-client -6 route show | sort")},
         {"resolv.conf", false, false, lab::readFile(world_.resolvConf())},
         {"disable_ipv6 of lan0", false, false, lab::inClient("cat /proc/sys/net/ipv6/conf/lan0/disable_ipv6")},
         {"disable_ipv6 of lan1", false, false, lab::inClient("cat /proc/sys/net/ipv6/conf/lan1/disable_ipv6")},
@@ -63,10 +64,10 @@ class LabMachine final : public CampaignMachine {
         {"IPv6 block", false, true, lab::ipv6BlockedInClient()},
         {"Nebula processes", false, true, world_.nebulaInClient()},
         {"tunnel device", false, true,
-         lab::capture(std::string("ip -n hx-client -o link show dev ") + ni::kTunnelDeviceName + " 2>/dev/null")},
+         test_support::commandOutput(std::string("ip -n hx-client -o link show dev ") + ni::kTunnelDeviceName + " 2>/dev/null")},
         {"routes of the service's protocol", false, true,
-         lab::capture("ip -n hx-client -4 route show table all proto " + proto) +
-             lab::capture("ip -n hx-client -6 route show table all proto " + proto)},
+         test_support::commandOutput("ip -n hx-client -4 route show table all proto " + proto) +
+             test_support::commandOutput("ip -n hx-client -6 route show table all proto " + proto)},
         {"takeover marks", false, true,
          takeoverMarks(world_.scratch() + "/ProgramData/Korvane/Vantri", world_.resolvConf())},
     };

@@ -5,34 +5,20 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "test_support/env_scope.h"
+
 namespace common {
 namespace {
 
 using namespace std::chrono;
 
-// Pins TZ for one test and puts the old value back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test_support::EnvScope;
 
 // 2025-03-04 08:15:02.517 UTC
 SystemTime sample() { return SystemTime(seconds(1741076102) + milliseconds(517)); }
 
 TEST(TimeTextTest, OneHourEastOfUtc) {
-  ZoneScope zone("CET-1");
+  EnvScope zone("TZ", "CET-1");
   EXPECT_EQ(statusTime(sample()), "2025-03-04T09:15:02+01:00");
   EXPECT_EQ(logLineTime(sample()), "2025-03-04T09:15:02.517+01:00");
   EXPECT_EQ(consoleTime(sample()), "2025-03-04 09:15:02.517");
@@ -40,18 +26,18 @@ TEST(TimeTextTest, OneHourEastOfUtc) {
 }
 
 TEST(TimeTextTest, UtcIsPlusZeroInStatusAndZInLogLines) {
-  ZoneScope zone("UTC0");
+  EnvScope zone("TZ", "UTC0");
   EXPECT_EQ(statusTime(sample()), "2025-03-04T08:15:02+00:00");
   EXPECT_EQ(logLineTime(sample()), "2025-03-04T08:15:02.517Z");
 }
 
 TEST(TimeTextTest, WestOfUtcAndHalfHourZones) {
   {
-    ZoneScope zone("EST5");
+    EnvScope zone("TZ", "EST5");
     EXPECT_EQ(statusTime(sample()), "2025-03-04T03:15:02-05:00");
   }
   {
-    ZoneScope zone("IST-5:30");
+    EnvScope zone("TZ", "IST-5:30");
     EXPECT_EQ(statusTime(sample()), "2025-03-04T13:45:02+05:30");
   }
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/protocol/json_codec.h"
+#include "common/protocol/json_codec.h"
 #include "service/protocol/request_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto value = decoder.next();
       if (!value || !*value) return value.has_value();
       // Every value the stream yields goes on to the request decoder.
-      (void)wardend::protocol::decodeUiRequest(**value);
+      (void)common::protocol::decodeUiRequest(**value);
     }
   };
   while (!bytes.empty()) {

@@ -4,7 +4,7 @@
 
 class QWidget;
 
-namespace common::channels {
+namespace common::module_messages {
 class BinaryMessenger;
 }
 
@@ -13,7 +13,7 @@ extern "C" {
 struct TessaroAppContext {
   int argc;  // the client's arguments, without the program name
   const char* const* argv;
-  common::channels::BinaryMessenger* messenger;  // the client's side of the channels
+  common::module_messages::BinaryMessenger* messenger;  // the client's side of the channels
   QWidget* window;   // the main window, for showing, hiding and focusing it
   QWidget* content;  // the window's content area; it has a layout to add to
 };

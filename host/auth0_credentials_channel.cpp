@@ -2,12 +2,12 @@
 
 namespace host {
 
-using common::channels::MethodCall;
-using common::channels::MethodResult;
-using common::channels::Value;
-using common::channels::ValueMap;
+using common::module_messages::MethodCall;
+using common::module_messages::MethodResult;
+using common::module_messages::Value;
+using common::module_messages::ValueMap;
 
-Auth0CredentialsChannel::Auth0CredentialsChannel(common::channels::BinaryMessenger& messenger,
+Auth0CredentialsChannel::Auth0CredentialsChannel(common::module_messages::BinaryMessenger& messenger,
                                                  std::unique_ptr<CredentialsStore> store)
     : channel_(messenger, kCredentialsManagerChannel), store_(std::move(store)) {
   channel_.setMethodCallHandler(

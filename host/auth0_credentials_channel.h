@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "common/channels/method_channel.h"
+#include "common/module_messages/method_channel.h"
 #include "host/credentials_store.h"
 
 namespace host {
@@ -16,13 +16,13 @@ inline constexpr char kCredentialsManagerChannel[] = "auth0.com/auth0_flutter/cr
 
 class Auth0CredentialsChannel {
  public:
-  Auth0CredentialsChannel(common::channels::BinaryMessenger& messenger, std::unique_ptr<CredentialsStore> store);
+  Auth0CredentialsChannel(common::module_messages::BinaryMessenger& messenger, std::unique_ptr<CredentialsStore> store);
   ~Auth0CredentialsChannel();
 
  private:
-  void handle(const common::channels::MethodCall& call, common::channels::MethodResult result);
+  void handle(const common::module_messages::MethodCall& call, common::module_messages::MethodResult result);
 
-  common::channels::MethodChannel channel_;
+  common::module_messages::MethodChannel channel_;
   std::unique_ptr<CredentialsStore> store_;
 };
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "common/channels/value.h"
 #include "common/error.h"
+#include "common/module_messages/value.h"
 
 namespace host {
 
@@ -25,13 +25,13 @@ std::string credentialsToJson(const CredentialsRecord& record);
 [[nodiscard]] common::Result<CredentialsRecord> credentialsFromJson(const std::string& json);
 
 // The record from the client's "credentials" map (empty texts are absent).
-CredentialsRecord credentialsFromChannel(const common::channels::ValueMap& credentials);
+CredentialsRecord credentialsFromChannel(const common::module_messages::ValueMap& credentials);
 // The "getCredentials" reply; `profile` is the user profile of the ID token.
-common::channels::ValueMap credentialsToChannel(const CredentialsRecord& record,
-                                                common::channels::ValueMap profile);
+common::module_messages::ValueMap credentialsToChannel(const CredentialsRecord& record,
+                                                common::module_messages::ValueMap profile);
 
 // The user profile made from the ID token's payload; fails on a token that is
 // not three dot-separated parts or whose payload is not a JSON object.
-[[nodiscard]] common::Result<common::channels::ValueMap> profileFromIdToken(const std::string& id_token);
+[[nodiscard]] common::Result<common::module_messages::ValueMap> profileFromIdToken(const std::string& id_token);
 
 }  // namespace host

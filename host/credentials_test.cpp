@@ -6,16 +6,18 @@
 
 #include "host/auth0_credentials_channel.h"
 #include "host/credentials_store.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace host {
 namespace {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::NotImplemented;
-using common::channels::Value;
-using common::channels::ValueList;
-using common::channels::ValueMap;
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::NotImplemented;
+using common::module_messages::Value;
+using common::module_messages::ValueList;
+using common::module_messages::ValueMap;
 
 std::string base64Url(const std::string& in) {
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -68,12 +70,9 @@ class MemoryKeyStore : public KeyStore {
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hx-cred-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     folder_ = root_ / "HalcyraAccess";
     channel_ = std::make_unique<Auth0CredentialsChannel>(messenger_.hostSide(), storeWith(key_));
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::unique_ptr<CredentialsStore> storeWith(std::shared_ptr<std::optional<SecretBytes>> key) {
     return std::make_unique<CredentialsStore>(folder_, std::make_unique<MemoryKeyStore>(std::move(key)));
@@ -104,12 +103,13 @@ class CredentialsTest : public ::testing::Test {
 
   std::filesystem::path file() const { return folder_ / "credentials.dat"; }
 
-  std::filesystem::path root_;
+  test_support::TempDir scratch_{"hx-cred"};
+  const std::filesystem::path root_ = scratch_.path();
   std::filesystem::path folder_;
   std::shared_ptr<std::optional<SecretBytes>> key_ = std::make_shared<std::optional<SecretBytes>>();
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::unique_ptr<Auth0CredentialsChannel> channel_;
-  common::channels::MethodChannel client_{messenger_.clientSide(), kCredentialsManagerChannel};
+  common::module_messages::MethodChannel client_{messenger_.clientSide(), kCredentialsManagerChannel};
 };
 
 const MethodReply kNoCredentials =
@@ -290,20 +290,10 @@ TEST_F(CredentialsTest, KeyFileStoreKeepsAPrivateKeyFile) {
 }
 
 TEST_F(CredentialsTest, WithoutASessionBusTheDefaultStoreUsesTheKeyFile) {
-  const char* saved_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::optional<std::string> bus = saved_bus ? std::optional<std::string>(saved_bus) : std::nullopt;
-  std::optional<std::string> runtime = saved_runtime ? std::optional<std::string>(saved_runtime) : std::nullopt;
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  const test_support::EnvScope noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  const test_support::EnvScope runtime("XDG_RUNTIME_DIR", root_.string());
   CredentialsStore store(folder_, makeDefaultKeyStores(folder_));
   bool saved = store.save(CredentialsRecord{"a", "b", "c", std::nullopt, "d", std::nullopt}).has_value();
-  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
-  if (runtime) {
-    ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
   ASSERT_TRUE(saved);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "credentials.key"));
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 #include "host/app_loader.h"
 #include "host/client_arguments.h"
 #include "host/credentials_store.h"
@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  common::channels::Messenger messenger;
+  common::module_messages::Messenger messenger;
   host::MainWindow window(messenger, host::makeNamedPipeClient(host::supervisorPipePath()),
                           std::make_unique<host::CredentialsStore>(
                               host::credentialsFolder(), host::makeDefaultKeyStores(host::credentialsFolder())),

@@ -4,7 +4,7 @@
 
 namespace host {
 
-MainWindow::MainWindow(common::channels::Messenger& messenger, std::shared_ptr<NamedPipeClient> pipe,
+MainWindow::MainWindow(common::module_messages::Messenger& messenger, std::shared_ptr<NamedPipeClient> pipe,
                        std::unique_ptr<CredentialsStore> credentials, bool started_at_login,
                        DialogPresenter present_dialog)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -26,7 +26,7 @@ MainWindow::MainWindow(common::channels::Messenger& messenger, std::shared_ptr<N
   credentials_ = std::make_unique<Auth0CredentialsChannel>(host_side, std::move(credentials));
   pipe_ = std::move(pipe);
   command_ = std::make_unique<CommandPipeChannel>(host_side, pipe_);
-  status_channel_ = std::make_unique<common::channels::EventChannel>(host_side, kStatusPipeChannel);
+  status_channel_ = std::make_unique<common::module_messages::EventChannel>(host_side, kStatusPipeChannel);
   status_handler_ = std::make_shared<StatusPipeStreamHandler>(pipe_, dispatcher_);
   status_channel_->setStreamHandler(status_handler_);
   dialogs_ = std::make_unique<NativeDialogChannel>(host_side, std::move(present_dialog));

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "common/channels/event_channel.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/event_channel.h"
+#include "common/module_messages/messenger.h"
 #include "host/auth0_credentials_channel.h"
 #include "host/native_dialog_channel.h"
 #include "host/pipe_channels.h"
@@ -21,7 +21,7 @@ inline constexpr int kWindowHeight = 720;
 
 class MainWindow final : public QWidget {
  public:
-  MainWindow(common::channels::Messenger& messenger, std::shared_ptr<NamedPipeClient> pipe,
+  MainWindow(common::module_messages::Messenger& messenger, std::shared_ptr<NamedPipeClient> pipe,
              std::unique_ptr<CredentialsStore> credentials, bool started_at_login,
              DialogPresenter present_dialog = showSystemMessageBox);
   // Releases the status, request and credentials channels, disconnects the
@@ -36,14 +36,14 @@ class MainWindow final : public QWidget {
   bool event(QEvent* e) override;
 
  private:
-  common::channels::Messenger& messenger_;
+  common::module_messages::Messenger& messenger_;
   bool started_at_login_;
   QWidget* content_;
   std::shared_ptr<UiThreadDispatcher> dispatcher_;
   std::unique_ptr<Auth0CredentialsChannel> credentials_;
   std::shared_ptr<NamedPipeClient> pipe_;
   std::unique_ptr<CommandPipeChannel> command_;
-  std::unique_ptr<common::channels::EventChannel> status_channel_;
+  std::unique_ptr<common::module_messages::EventChannel> status_channel_;
   std::shared_ptr<StatusPipeStreamHandler> status_handler_;
   std::unique_ptr<NativeDialogChannel> dialogs_;
 };

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "host/app_loader.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace host {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::offscreenApp();
+    test_support::offscreenApp();
     ::setenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit().constData(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toLocal8Bit().constData(), 1);
   }
@@ -32,7 +32,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
 };
 
 TEST_F(MainWindowTest, WindowHasTheTitleAFixedSizeAndNoMaximiseButton) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/unique_fd_linux.h"
 #include "host/named_pipe_client.h"
 
 namespace host {
@@ -34,33 +35,26 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
 
   bool connect(int wait_ms) override {
     disconnect();
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0) return openFailed(errno);
+    common::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return openFailed(errno);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof(addr.sun_path)) {
-      ::close(fd);
-      return openFailed(ENAMETOOLONG);
-    }
+    if (path_.size() >= sizeof(addr.sun_path)) return openFailed(ENAMETOOLONG);
     std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
     // A full listen backlog is the busy pipe: the kernel lets a blocking
     // connect wait for room up to the send timeout. A missing or refused
     // socket fails at once.
     // A zero timeout would mean "wait for ever".
     timeval wait = toTimeval(std::max(wait_ms, 1));
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     int rc;
     do {
-      rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+      rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      int err = errno;
-      ::close(fd);
-      return openFailed(err);
-    }
+    if (rc != 0) return openFailed(errno);
     timeval write_wait = toTimeval(kWriteTimeoutMs);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_wait, sizeof write_wait);
-    fd_ = fd;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &write_wait, sizeof write_wait);
+    fd_ = std::move(fd);
     broken_ = false;
     // A command can reopen the pipe after the service restarted; the status
     // stream's listener must not be left without a reader then.
@@ -70,14 +64,11 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
 
   void disconnect() override {
     stopReader();
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    fd_.reset();
     broken_ = false;
   }
 
-  bool isConnected() const override { return fd_ >= 0 && !broken_; }
+  bool isConnected() const override { return fd_.get() >= 0 && !broken_; }
 
   bool startListening(MessageCallback on_message, EndCallback on_end) override {
     if (!isConnected()) {
@@ -104,7 +95,7 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
     if (text.empty()) return common::ok();
     ssize_t n;
     do {
-      n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      n = ::send(fd_.get(), text.data(), text.size(), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       switch (errno) {
@@ -140,14 +131,14 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
     if (!running_.compare_exchange_strong(expected, true)) return false;
     // A reader that ended by itself on a read failure is still to be joined.
     if (reader_.joinable()) reader_.join();
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
+    wake_fd_.reset();
+    wake_fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake_fd_.get() < 0) {
       std::fprintf(stderr, "CreateEvent failed in ReadMessages. Error: %d\n", errno);
       running_ = false;
       return false;
     }
-    reader_ = std::thread([this, fd = fd_, wake_fd = wake_fd_, listener = *listener_] {
+    reader_ = std::thread([this, fd = fd_.get(), wake_fd = wake_fd_.get(), listener = *listener_] {
       if (readMessages(fd, wake_fd, listener.on_message) && listener.on_end) listener.on_end();
     });
     return true;
@@ -155,15 +146,12 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
 
   void stopReader() {
     if (!running_.exchange(false) && !reader_.joinable()) return;
-    if (wake_fd_ >= 0) {
+    if (wake_fd_.get() >= 0) {
       std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+      [[maybe_unused]] auto n = ::write(wake_fd_.get(), &one, sizeof one);
     }
     if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
-    if (wake_fd_ >= 0) {
-      ::close(wake_fd_);
-      wake_fd_ = -1;
-    }
+    wake_fd_.reset();
   }
 
   // True when the reader ended by itself rather than by being stopped.
@@ -225,10 +213,10 @@ class LinuxNamedPipeClient final : public NamedPipeClient {
   }
 
   const std::string path_;
-  int fd_ = -1;
+  common::UniqueFd fd_;
   std::atomic<bool> broken_{false};
   std::atomic<bool> running_{false};
-  int wake_fd_ = -1;
+  common::UniqueFd wake_fd_;
   // The status stream's listener; window thread only.
   std::optional<Listener> listener_;
   std::thread reader_;

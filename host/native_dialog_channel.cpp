@@ -2,10 +2,10 @@
 
 namespace host {
 
-using common::channels::MethodCall;
-using common::channels::MethodResult;
-using common::channels::Value;
-using common::channels::ValueMap;
+using common::module_messages::MethodCall;
+using common::module_messages::MethodResult;
+using common::module_messages::Value;
+using common::module_messages::ValueMap;
 
 namespace {
 
@@ -24,7 +24,7 @@ void showSystemMessageBox(const QString& title, const QString& message, QMessage
   box.exec();
 }
 
-NativeDialogChannel::NativeDialogChannel(common::channels::BinaryMessenger& messenger, DialogPresenter present)
+NativeDialogChannel::NativeDialogChannel(common::module_messages::BinaryMessenger& messenger, DialogPresenter present)
     : channel_(messenger, kNativeDialogsChannel), present_(std::move(present)) {
   channel_.setMethodCallHandler(
       [this](const MethodCall& call, MethodResult result) { handle(call, std::move(result)); });

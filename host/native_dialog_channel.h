@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "common/channels/method_channel.h"
+#include "common/module_messages/method_channel.h"
 
 namespace host {
 
@@ -22,13 +22,13 @@ void showSystemMessageBox(const QString& title, const QString& message, QMessage
 
 class NativeDialogChannel {
  public:
-  NativeDialogChannel(common::channels::BinaryMessenger& messenger, DialogPresenter present = showSystemMessageBox);
+  NativeDialogChannel(common::module_messages::BinaryMessenger& messenger, DialogPresenter present = showSystemMessageBox);
   ~NativeDialogChannel();
 
  private:
-  void handle(const common::channels::MethodCall& call, common::channels::MethodResult result);
+  void handle(const common::module_messages::MethodCall& call, common::module_messages::MethodResult result);
 
-  common::channels::MethodChannel channel_;
+  common::module_messages::MethodChannel channel_;
   DialogPresenter present_;
 };
 

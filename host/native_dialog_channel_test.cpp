@@ -5,16 +5,16 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace host {
 namespace {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::NotImplemented;
-using common::channels::Value;
-using common::channels::ValueMap;
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::NotImplemented;
+using common::module_messages::Value;
+using common::module_messages::ValueMap;
 
 struct Shown {
   QString title;
@@ -24,7 +24,7 @@ struct Shown {
 
 class NativeDialogChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
 
   MethodReply call(const std::string& method, const Value& arg) {
     std::optional<MethodReply> got;
@@ -33,12 +33,12 @@ class NativeDialogChannelTest : public ::testing::Test {
     return got.value_or(MethodReply(MethodError{"none", "", std::nullopt}));
   }
 
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::vector<Shown> shown_;
   NativeDialogChannel channel_{messenger_.hostSide(), [this](const QString& t, const QString& m, QMessageBox::Icon i) {
                                  shown_.push_back({t, m, i});
                                }};
-  common::channels::MethodChannel client_{messenger_.clientSide(), kNativeDialogsChannel};
+  common::module_messages::MethodChannel client_{messenger_.clientSide(), kNativeDialogsChannel};
 };
 
 TEST_F(NativeDialogChannelTest, TypeChoosesTheIconAndTheReply) {

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 
+#include "common/protocol/json_keys.h"
+
 namespace host {
 
-using common::channels::MethodCall;
-using common::channels::MethodError;
-using common::channels::MethodResult;
-using common::channels::Value;
+using common::module_messages::MethodCall;
+using common::module_messages::MethodError;
+using common::module_messages::MethodResult;
+using common::module_messages::Value;
 
 namespace {
 
@@ -17,7 +19,7 @@ namespace {
 std::string actionOf(const std::string& request) {
   auto json = nlohmann::json::parse(request, nullptr, false);
   if (json.is_object()) {
-    auto it = json.find("action");
+    auto it = json.find(common::protocol::keys::kAction);
     if (it != json.end() && it->is_string()) return it->get<std::string>();
   }
   return "";
@@ -25,7 +27,7 @@ std::string actionOf(const std::string& request) {
 
 }  // namespace
 
-CommandPipeChannel::CommandPipeChannel(common::channels::BinaryMessenger& messenger,
+CommandPipeChannel::CommandPipeChannel(common::module_messages::BinaryMessenger& messenger,
                                        std::shared_ptr<NamedPipeClient> pipe)
     : channel_(messenger, kCommandPipeChannel), pipe_(std::move(pipe)) {
   channel_.setMethodCallHandler(
@@ -75,8 +77,8 @@ StatusPipeStreamHandler::~StatusPipeStreamHandler() {
 }
 
 std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
-                                                             std::unique_ptr<common::channels::EventSink> events) {
-  std::weak_ptr<common::channels::EventSink> this_stream;
+                                                             std::unique_ptr<common::module_messages::EventSink> events) {
+  std::weak_ptr<common::module_messages::EventSink> this_stream;
   {
     std::scoped_lock lock(slot_->mu);
     slot_->sink = std::move(events);
@@ -89,7 +91,7 @@ std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
   // The reader thread only posts; the sink is touched on the window thread.
   auto on_message = [dispatcher = dispatcher_, slot = slot_](std::string message) {
     dispatcher->post([slot, message = std::move(message)] {
-      std::shared_ptr<common::channels::EventSink> sink;
+      std::shared_ptr<common::module_messages::EventSink> sink;
       {
         std::scoped_lock lock(slot->mu);
         sink = slot->sink;
@@ -100,7 +102,7 @@ std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
   // Only the stream that was listening when the pipe closed hears of it.
   auto on_end = [dispatcher = dispatcher_, slot = slot_, this_stream] {
     dispatcher->post([slot, this_stream] {
-      std::shared_ptr<common::channels::EventSink> sink;
+      std::shared_ptr<common::module_messages::EventSink> sink;
       {
         std::scoped_lock lock(slot->mu);
         sink = slot->sink;

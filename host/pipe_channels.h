@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "common/channels/event_channel.h"
-#include "common/channels/method_channel.h"
+#include "common/module_messages/event_channel.h"
+#include "common/module_messages/method_channel.h"
 #include "host/named_pipe_client.h"
 #include "host/ui_thread_dispatcher.h"
 
@@ -25,13 +25,13 @@ inline constexpr char kPipeClosedMessage[] = "Supervisor pipe closed";
 
 class CommandPipeChannel {
  public:
-  CommandPipeChannel(common::channels::BinaryMessenger& messenger, std::shared_ptr<NamedPipeClient> pipe);
+  CommandPipeChannel(common::module_messages::BinaryMessenger& messenger, std::shared_ptr<NamedPipeClient> pipe);
   ~CommandPipeChannel();
 
  private:
-  void handle(const common::channels::MethodCall& call, common::channels::MethodResult result);
+  void handle(const common::module_messages::MethodCall& call, common::module_messages::MethodResult result);
 
-  common::channels::MethodChannel channel_;
+  common::module_messages::MethodChannel channel_;
   std::shared_ptr<NamedPipeClient> pipe_;
 };
 
@@ -42,17 +42,17 @@ class CommandPipeChannel {
 // sink under the running send.
 struct SinkSlot {
   std::mutex mu;
-  std::shared_ptr<common::channels::EventSink> sink;
+  std::shared_ptr<common::module_messages::EventSink> sink;
 };
 
-class StatusPipeStreamHandler final : public common::channels::StreamHandler {
+class StatusPipeStreamHandler final : public common::module_messages::StreamHandler {
  public:
   StatusPipeStreamHandler(std::shared_ptr<NamedPipeClient> pipe, std::shared_ptr<UiThreadDispatcher> dispatcher);
   ~StatusPipeStreamHandler() override;
 
-  std::optional<common::channels::MethodError> onListen(
-      const common::channels::Value& argument, std::unique_ptr<common::channels::EventSink> events) override;
-  std::optional<common::channels::MethodError> onCancel(const common::channels::Value& argument) override;
+  std::optional<common::module_messages::MethodError> onListen(
+      const common::module_messages::Value& argument, std::unique_ptr<common::module_messages::EventSink> events) override;
+  std::optional<common::module_messages::MethodError> onCancel(const common::module_messages::Value& argument) override;
 
  private:
   void clearSink();

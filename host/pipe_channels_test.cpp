@@ -5,37 +5,21 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include "host/test_dispatch_window.h"
 #include "host/test_pipe_server.h"
+#include "test_support/qt/qt_app.h"
 
 namespace host {
 namespace {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::NotImplemented;
-using common::channels::Value;
-
-// Stands in for the main window: runs the dispatcher's tasks on its event.
-class FakeWindow : public QObject {
- public:
-  bool event(QEvent* e) override {
-    if (e->type() == UiThreadDispatcher::kRunPendingEvent && dispatcher) {
-      dispatcher->runPending();
-      return true;
-    }
-    return QObject::event(e);
-  }
-  UiThreadDispatcher* dispatcher = nullptr;
-};
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::NotImplemented;
+using common::module_messages::Value;
 
 class PipeChannelsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "host_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::coreApp(); }
 
   void SetUp() override {
     ASSERT_TRUE(server_.start());
@@ -79,14 +63,14 @@ class PipeChannelsTest : public ::testing::Test {
   }
 
   testing::TestPipeServer server_;
-  FakeWindow window_;
-  common::channels::Messenger messenger_;
+  testing::DispatchWindow window_;
+  common::module_messages::Messenger messenger_;
   std::shared_ptr<UiThreadDispatcher> dispatcher_;
   std::shared_ptr<NamedPipeClient> pipe_;
   std::unique_ptr<CommandPipeChannel> command_;
-  common::channels::EventChannel status_{messenger_.hostSide(), kStatusPipeChannel};
-  common::channels::MethodChannel requests_{messenger_.clientSide(), kCommandPipeChannel};
-  common::channels::EventStream stream_{messenger_.clientSide(), kStatusPipeChannel};
+  common::module_messages::EventChannel status_{messenger_.hostSide(), kStatusPipeChannel};
+  common::module_messages::MethodChannel requests_{messenger_.clientSide(), kCommandPipeChannel};
+  common::module_messages::EventStream stream_{messenger_.clientSide(), kStatusPipeChannel};
   std::vector<std::string> events_;
   std::vector<MethodError> errors_;
 };

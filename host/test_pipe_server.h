@@ -14,19 +14,16 @@
 #include <optional>
 #include <string>
 
+#include "test_support/temp_dir.h"
+
 namespace host::testing {
 
 class TestPipeServer {
  public:
-  TestPipeServer() {
-    char tmpl[] = "/tmp/hx-pipe-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    path_ = dir_ + "/supervisor";
-  }
+  TestPipeServer() : path_(dir_.path() + "/supervisor") {}
   ~TestPipeServer() {
     closeConnection();
     stop();
-    std::filesystem::remove_all(dir_);
   }
 
   const std::string& path() const { return path_; }
@@ -92,7 +89,7 @@ class TestPipeServer {
   }
 
  private:
-  std::string dir_;
+  test_support::TempDir dir_{"hx-pipe"};
   std::string path_;
   int listen_fd_ = -1;
   int conn_fd_ = -1;

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace host {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // dark palette applied, the offscreen platform still offers its light one,
 // and ours is back in place after the read.
 TEST(ThemeTest, PlatformPaletteIsTheSystemsEvenUnderOurs) {
-  QApplication& app = testing::offscreenApp();
+  QApplication& app = test_support::offscreenApp();
   const QPalette light = platformPalette();
   applyTheme(app, true);
   const QColor ours = QGuiApplication::palette().color(QPalette::Window);
@@ -26,7 +26,7 @@ TEST(ThemeTest, PlatformPaletteIsTheSystemsEvenUnderOurs) {
 }
 
 TEST(ThemeTest, DarkWhenGtkSaysSoOrThePlatformPaletteIsDark) {
-  testing::offscreenApp();
+  test_support::offscreenApp();
   const QPalette light(QColor(0xf0, 0xf0, 0xf0), QColor(0xf6, 0xf5, 0xf4));
   const QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x2b, 0x2b, 0x2b));
   struct Row {

@@ -23,13 +23,13 @@
 #include "client/services/vpn/gateway_notifiers.h"
 #include "client/services/vpn/vpn_ui_state.h"
 #include "client/utils/state_holder.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 
 namespace app {
 
 struct AppContext {
   // The host's channels, for message boxes.
-  common::channels::BinaryMessenger* messenger = nullptr;
+  common::module_messages::BinaryMessenger* messenger = nullptr;
 
   SignInClient* signIn = nullptr;
   NetworkConfigurator* networkConfig = nullptr;

@@ -35,7 +35,7 @@ class LiveSession final : public ClientSession,
                           public ConnectionChooser,
                           public AvatarSource {
  public:
-  LiveSession(common::channels::BinaryMessenger& messenger, const ServiceRegistry& registry,
+  LiveSession(common::module_messages::BinaryMessenger& messenger, const ServiceRegistry& registry,
               std::shared_ptr<Auth0Client> auth, std::shared_ptr<NetworkConfigModificationService> userSettings,
               const QSslConfiguration& tls)
       : auth_(std::move(auth)),
@@ -101,7 +101,7 @@ class LiveSession final : public ClientSession,
 
 }  // namespace
 
-ClientServices::ClientServices(common::channels::BinaryMessenger& messenger, QWidget* window,
+ClientServices::ClientServices(common::module_messages::BinaryMessenger& messenger, QWidget* window,
                                std::shared_ptr<PreferencesStore> preferences, std::filesystem::path programFolder)
     : messenger_(messenger),
       window_(window),

@@ -14,7 +14,7 @@
 #include "client/services/nebula_config/network_config_modification_service.h"
 #include "client/services/storage/preferences_store.h"
 #include "client/services/storage/secure_store.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 
 namespace app {
 
@@ -23,7 +23,7 @@ class Auth0Client;
 class ClientServices final : public StartupServices {
  public:
   // `programFolder` holds nebula-cert and data/ (the running program's).
-  ClientServices(common::channels::BinaryMessenger& messenger, QWidget* window,
+  ClientServices(common::module_messages::BinaryMessenger& messenger, QWidget* window,
                  std::shared_ptr<PreferencesStore> preferences, std::filesystem::path programFolder);
 
   std::shared_ptr<DiagnosticsSink> createDiagnosticsSink(const PlatformEx& platform) override;
@@ -38,7 +38,7 @@ class ClientServices final : public StartupServices {
   std::unique_ptr<ClientSession> createSession(const ServiceRegistry& registry) override;
 
  private:
-  common::channels::BinaryMessenger& messenger_;
+  common::module_messages::BinaryMessenger& messenger_;
   QWidget* window_;
   std::shared_ptr<PreferencesStore> preferences_;
   std::filesystem::path program_folder_;

@@ -37,7 +37,7 @@ inline constexpr char kContinueAnywayLabel[] = "Continue Anyway";
 QCoro::Task<> eventLoopPause(std::chrono::milliseconds delay);
 
 struct MainAppOptions {
-  common::channels::BinaryMessenger* messenger = nullptr;
+  common::module_messages::BinaryMessenger* messenger = nullptr;
   std::shared_ptr<PreferencesStore> preferences = {};
   // Keys the policy acceptance: $USER, else "unknown".
   std::string userName = {};

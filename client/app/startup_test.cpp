@@ -20,7 +20,7 @@
 #include "client/services/vpn/vpn_service.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/utils/app_error.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -93,9 +93,9 @@ TEST(HardwareCheckTest, ProcessorsAndStrictlyMoreThanSevenGiB) {
 TEST(PlatformExTest, VersionCarriesTheBuildNumberWhenThereIsOne) {
   EXPECT_EQ(productVersionText("1.4.0", "317"), "1.4.0 build 317");
   EXPECT_EQ(productVersionText("1.4.0", ""), "1.4.0");
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   PlatformEx platform;
-  testing::wait(platform.init());
+  test_support::wait(platform.init());
   EXPECT_FALSE(platform.productVersion().empty());
   EXPECT_TRUE(platform.isDesktop());
   EXPECT_FALSE(platform.isMacOS());
@@ -103,7 +103,7 @@ TEST(PlatformExTest, VersionCarriesTheBuildNumberWhenThereIsOne) {
 
 class ServiceWaitTest : public ::testing::Test {
  protected:
-  void SetUp() override { host::testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
   void TearDown() override { alive = false; }
 
   ServiceWaitHooks hooks() {
@@ -235,7 +235,7 @@ class UnreachableServiceStartup final : public StartupServices {
 
 class MainAppTest : public ::testing::Test {
  protected:
-  void SetUp() override { host::testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
 
   std::unique_ptr<MainApp> makeApp(HardwareFacts facts = {8, 16ull << 30}) {
     return std::make_unique<MainApp>(MainAppOptions{

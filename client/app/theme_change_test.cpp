@@ -12,8 +12,8 @@
 #include "client/screens/data_policy_screen.h"
 #include "client/screens/init_screen.h"
 #include "client/widgets/material.h"
-#include "host/test_qt_app.h"
 #include "host/theme.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -27,7 +27,7 @@ QPalette systemPalette(bool dark) {
 class ThemeChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     ::unsetenv("GTK_THEME");
   }
   // As the platform tells a theme change: one event to each window.
@@ -38,7 +38,7 @@ class ThemeChangeTest : public ::testing::Test {
     }
   }
   static QColor windowColor(bool dark) {
-    return host::themePalette(host::testing::offscreenApp(), dark).color(QPalette::Window);
+    return host::themePalette(test_support::offscreenApp(), dark).color(QPalette::Window);
   }
 };
 
@@ -50,7 +50,7 @@ TEST_F(ThemeChangeTest, TheOtherSystemPaletteTurnsTheScreensToTheOtherTheme) {
   for (const Row& row : {Row{"light to dark", false}, Row{"dark to light", true}}) {
     SCOPED_TRACE(row.name);
     QPalette system = systemPalette(row.dark_before);
-    host::ThemeFollower follower(host::testing::offscreenApp(), [&system] { return system; });
+    host::ThemeFollower follower(test_support::offscreenApp(), [&system] { return system; });
     InitScreen init(InitScreenSettings{.message = "Starting..."});
     DataPolicyScreen policy(DataPolicyOptions{.acceptLabel = "Accept & Continue", .openUrl = [](const QUrl&) {}});
     init.show();
@@ -77,7 +77,7 @@ TEST_F(ThemeChangeTest, TheOtherSystemPaletteTurnsTheScreensToTheOtherTheme) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return transition.state() == QAbstractAnimation::Stopped; }, 5000));
     QCoreApplication::processEvents();
-    const MaterialColors expected = materialColors(host::themePalette(host::testing::offscreenApp(), !row.dark_before));
+    const MaterialColors expected = materialColors(host::themePalette(test_support::offscreenApp(), !row.dark_before));
     for (QWidget* widget : std::vector<QWidget*>{&init, &policy, policy.findChild<QLabel*>()}) {
       ASSERT_NE(widget, nullptr);
       SCOPED_TRACE(widget->metaObject()->className());
@@ -93,7 +93,7 @@ TEST_F(ThemeChangeTest, TheOtherSystemPaletteTurnsTheScreensToTheOtherTheme) {
 TEST_F(ThemeChangeTest, AThemeChangeWithTheSameSettingChangesNothing) {
   QPalette system = systemPalette(true);
   int reads = 0;
-  host::ThemeFollower follower(host::testing::offscreenApp(), [&] {
+  host::ThemeFollower follower(test_support::offscreenApp(), [&] {
     ++reads;
     return system;
   });

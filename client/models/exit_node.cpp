@@ -1,9 +1,12 @@
 #include "client/models/exit_node.h"
 
 #include "client/utils/app_error.h"
+#include "common/protocol/json_keys.h"
 
 namespace app {
 namespace {
+
+namespace keys = common::protocol::keys;
 
 std::string requiredText(const nlohmann::ordered_json& json, const char* key) {
   auto it = json.find(key);
@@ -22,31 +25,13 @@ std::string anyText(const nlohmann::ordered_json& json, const char* key) {
   return it->dump();
 }
 
-template <class Record>
-Record recordFromJson(const nlohmann::ordered_json& json) {
-  if (!json.is_object()) throw AppError("expected a JSON object, got " + json.dump());
-  if (json.empty()) return Record{};
-  return Record{requiredText(json, "public_ip"), requiredText(json, "nebula_ip"), requiredText(json, "region"),
-                anyText(json, "number"), requiredText(json, "name")};
-}
-
-template <class Record>
-nlohmann::ordered_json recordToJson(const Record& r) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["public_ip"] = r.public_ip;
-  json["nebula_ip"] = r.nebula_ip;
-  json["region"] = r.region;
-  json["number"] = r.number;
-  json["name"] = r.name;
-  return json;
-}
-
 }  // namespace
 
-ExitNode ExitNode::fromJson(const nlohmann::ordered_json& json) { return recordFromJson<ExitNode>(json); }
-nlohmann::ordered_json ExitNode::toJson() const { return recordToJson(*this); }
-
-DNSServer DNSServer::fromJson(const nlohmann::ordered_json& json) { return recordFromJson<DNSServer>(json); }
-nlohmann::ordered_json DNSServer::toJson() const { return recordToJson(*this); }
+ExitNode nodeRecordFromJson(const nlohmann::ordered_json& json) {
+  if (!json.is_object()) throw AppError("expected a JSON object, got " + json.dump());
+  if (json.empty()) return ExitNode{};
+  return ExitNode{requiredText(json, keys::kPublicIp), requiredText(json, keys::kNebulaIp),
+                  requiredText(json, keys::kRegion), anyText(json, keys::kNumber), requiredText(json, keys::kName)};
+}
 
 }  // namespace app

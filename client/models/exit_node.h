@@ -1,42 +1,20 @@
-// The exit node and DNS server records of the service protocol, as the client
-// keeps them: five texts each, read leniently from the registration API and
-// written back as the five-key object the service expects.
+// The exit node and DNS server records are the service protocol's own; the
+// client reads them from the registration API and from its saved preference,
+// and writes them with the protocol's JSON (common::protocol::dnsServerJson).
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <string>
+#include "common/protocol/records.h"
 
 namespace app {
 
-struct ExitNode {
-  std::string public_ip;
-  std::string nebula_ip;
-  std::string region;
-  std::string number;
-  std::string name;
+using ExitNode = common::protocol::ExitNode;
+using DNSServer = common::protocol::DnsServer;
 
-  // An empty object gives five empty texts. "public_ip", "nebula_ip",
-  // "region" and "name" must be texts (AppError otherwise); "number" is the
-  // text form of whatever it holds, "null" when missing.
-  static ExitNode fromJson(const nlohmann::ordered_json& json);
-  nlohmann::ordered_json toJson() const;
-
-  bool operator==(const ExitNode&) const = default;
-};
-
-struct DNSServer {
-  std::string public_ip;
-  std::string nebula_ip;
-  std::string region;
-  std::string number;
-  std::string name;
-
-  // Same reading rules as ExitNode.
-  static DNSServer fromJson(const nlohmann::ordered_json& json);
-  nlohmann::ordered_json toJson() const;
-
-  bool operator==(const DNSServer&) const = default;
-};
+// An empty object gives five empty texts. "public_ip", "nebula_ip", "region"
+// and "name" must be texts (AppError otherwise); "number" is the text form of
+// whatever it holds, "null" when missing.
+ExitNode nodeRecordFromJson(const nlohmann::ordered_json& json);
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/utils/app_error.h"
+#include "common/protocol/json_codec.h"
 
 namespace app {
 namespace {
@@ -28,7 +29,7 @@ TEST(ExitNodeTest, NumberIsTheTextFormOfWhateverItHolds) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ExitNode node = ExitNode::fromJson(row.json);
+    ExitNode node = nodeRecordFromJson(row.json);
     EXPECT_EQ(node.number, row.number);
     EXPECT_EQ(node.public_ip, "203.0.113.20");
     EXPECT_EQ(node.nebula_ip, "10.1.0.2");
@@ -38,20 +39,20 @@ TEST(ExitNodeTest, NumberIsTheTextFormOfWhateverItHolds) {
 }
 
 TEST(ExitNodeTest, EmptyObjectGivesEmptyTextsAndTextFieldsAreRequiredOtherwise) {
-  EXPECT_EQ(ExitNode::fromJson(Json::object()), ExitNode{});
-  EXPECT_EQ(DNSServer::fromJson(Json::object()), DNSServer{});
-  EXPECT_THROW(ExitNode::fromJson(Json{{"public_ip", "a"}, {"nebula_ip", "b"}, {"region", "c"}}), AppError);
-  EXPECT_THROW(DNSServer::fromJson(Json{{"public_ip", 1}, {"nebula_ip", "b"}, {"region", "c"}, {"name", "d"}}),
+  EXPECT_EQ(nodeRecordFromJson(Json::object()), ExitNode{});
+  EXPECT_EQ(nodeRecordFromJson(Json::object()), DNSServer{});
+  EXPECT_THROW(nodeRecordFromJson(Json{{"public_ip", "a"}, {"nebula_ip", "b"}, {"region", "c"}}), AppError);
+  EXPECT_THROW(nodeRecordFromJson(Json{{"public_ip", 1}, {"nebula_ip", "b"}, {"region", "c"}, {"name", "d"}}),
                AppError);
-  EXPECT_THROW(ExitNode::fromJson(Json::array()), AppError);
+  EXPECT_THROW(nodeRecordFromJson(Json::array()), AppError);
 }
 
 TEST(ExitNodeTest, WritesTheFiveKeysInOrder) {
   ExitNode node{"203.0.113.20", "10.1.0.2", "eu", "7", "exit-1"};
-  EXPECT_EQ(node.toJson().dump(),
+  EXPECT_EQ(common::protocol::dnsServerJson(node).dump(),
             R"({"public_ip":"203.0.113.20","nebula_ip":"10.1.0.2","region":"eu","number":"7","name":"exit-1"})");
   DNSServer dns{"", "10.1.0.53", "", "null", "dns"};
-  EXPECT_EQ(DNSServer::fromJson(dns.toJson()), dns);
+  EXPECT_EQ(nodeRecordFromJson(common::protocol::dnsServerJson(dns)), dns);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "test_support/env_scope.h"
+
 namespace app {
 namespace {
 
@@ -43,21 +45,12 @@ TEST(IsoTimeTest, RefusesTextsThatAreNotTimes) {
 }
 
 TEST(IsoTimeTest, LocalTextWithoutZoneReadsBackAsTheSameTime) {
-  const char* saved = std::getenv("TZ");
-  std::string old = saved ? saved : "";
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
+  const test_support::EnvScope zone("TZ", "Europe/Berlin");
   auto t = utc(2026, 7, 1, 12, 0, 0) + milliseconds(517);
   std::string text = isoLocalText(t);
   EXPECT_EQ(text, "2026-07-01T14:00:00.517");
   EXPECT_EQ(parseIso8601(text), t);
   EXPECT_EQ(isoLocalText(utc(2026, 1, 1, 0, 0, 0)), "2026-01-01T01:00:00");
-  if (saved) {
-    ::setenv("TZ", old.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
 }
 
 }  // namespace

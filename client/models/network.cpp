@@ -107,7 +107,7 @@ std::vector<DNSServer> NebulaNetwork::dnsServersList() const {
   if (it == config.end() || it->is_null()) return {};
   if (!it->is_array()) throw AppError("network configuration \"dnsServersList\" is not a list");
   std::vector<DNSServer> servers;
-  for (const auto& entry : *it) servers.push_back(DNSServer::fromJson(entry));
+  for (const auto& entry : *it) servers.push_back(nodeRecordFromJson(entry));
   return servers;
 }
 

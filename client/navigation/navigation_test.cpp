@@ -7,7 +7,7 @@
 #include "client/navigation/navigator.h"
 #include "client/screens/message_screen.h"
 #include "client/services/vpn/vpn_test_support.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -17,7 +17,7 @@ RouteBuilder label(const QString& text) {
 }
 
 TEST(NavigatorTest, PushReplaceResetAndPopKeepTheStackInOrder) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   Navigator navigator({{"/a", label("a")}, {"/b", label("b")}, {"/c", label("c")}}, "/a");
   using Stack = std::vector<QString>;
   EXPECT_EQ(navigator.routes(), (Stack{"/a"}));
@@ -38,7 +38,7 @@ TEST(NavigatorTest, PushReplaceResetAndPopKeepTheStackInOrder) {
 }
 
 TEST(RouteTableTest, ErrorRouteExistsOnlyWithItsMessage) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   AppContext context;
   auto table = makeRouteTable(context, [] {});
   for (const char* route : {"/signIn", "/connect", "/networkList", "/gatewayList", "/lostConnection", "/error"}) {
@@ -58,7 +58,7 @@ TEST(RouteTableTest, ErrorRouteExistsOnlyWithItsMessage) {
 class AppShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     RouteTable routes;
     for (const char* route : {"/signIn", "/connect"}) {
       routes[route] = [this, route](Navigator& navigator, const std::optional<QString>&) -> QWidget* {

@@ -15,6 +15,7 @@
 #include "client/services/nebula_config/nebula_config_generator.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/widgets/screen_title_bar.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -45,7 +46,7 @@ NebulaNetworkPtr labNetwork(const char* name) {
 class ConfigViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     navigator_ = std::make_unique<Navigator>(
         RouteTable{{"/connect", [](Navigator&, const auto&) { return new QLabel("connect screen"); }},
                    {"/config-viewer", [this](Navigator& navigator, const auto&) {

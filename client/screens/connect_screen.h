@@ -17,7 +17,7 @@
 #include "client/utils/broadcast.h"
 #include "client/utils/state_holder.h"
 #include "client/widgets/message_dialog.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 
 namespace app {
 
@@ -35,7 +35,7 @@ class ConnectScreen final : public QWidget {
   struct Inputs {
     Navigator& navigator;
     // The host's channels, for message boxes.
-    common::channels::BinaryMessenger& messenger;
+    common::module_messages::BinaryMessenger& messenger;
     const StateHolder<VpnUiState>& tunnel;
     const StateHolder<ConnectionInfo>& connection;
     const StateHolder<AuthState>& authState;

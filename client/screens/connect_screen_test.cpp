@@ -15,7 +15,7 @@
 #include "client/widgets/information_button.h"
 #include "client/widgets/vpn_connection_status.h"
 #include "host/native_dialog_channel.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -54,7 +54,7 @@ ExitNode makeExitNode() {
 class ConnectScreenTest : public ::testing::Test, public ConnectionToggle {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     dialogs_ = std::make_unique<host::NativeDialogChannel>(
         messenger_.hostSide(),
         [this](const QString& title, const QString& message, QMessageBox::Icon icon) {
@@ -87,7 +87,7 @@ class ConnectScreenTest : public ::testing::Test, public ConnectionToggle {
     vpn_.setState(VpnUiState{std::move(state), std::move(ip), elapsed});
   }
 
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::unique_ptr<host::NativeDialogChannel> dialogs_;
   std::vector<Box> boxes_;
   std::unique_ptr<Navigator> navigator_;

@@ -7,14 +7,14 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
 
 class DataPolicyScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { host::testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
 
   std::unique_ptr<DataPolicyScreen> show(bool requireScroll, QSize size = {600, 440}) {
     auto screen = std::make_unique<DataPolicyScreen>(DataPolicyOptions{

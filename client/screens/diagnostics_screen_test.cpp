@@ -22,8 +22,8 @@
 #include "client/screens/sign_in_screens_test_support.h"
 #include "client/services/diagnostics/diagnostics_test_support.h"
 #include "client/services/vpn/vpn_test_support.h"
-#include "host/test_qt_app.h"
 #include "host/theme.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -53,8 +53,8 @@ QColor lineColor(const DiagnosticsScreen& screen, int line) {
 class DiagnosticsScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
-    host::applyTheme(host::testing::offscreenApp(), false);
+    test_support::offscreenApp();
+    host::applyTheme(test_support::offscreenApp(), false);
     navigator_ = std::make_unique<Navigator>(
         RouteTable{{"/connect", [](Navigator&, const auto&) { return new QLabel("connect screen"); }},
                    {"/diagnostics",
@@ -73,7 +73,7 @@ class DiagnosticsScreenTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    host::applyTheme(host::testing::offscreenApp(), false);
+    host::applyTheme(test_support::offscreenApp(), false);
     navigator_.reset();
     pumpEvents();
   }
@@ -287,7 +287,7 @@ TEST_F(DiagnosticsScreenTest, LinesAreColouredForTheThemeAndAgainWhenItChanges) 
   for (int i = 0; i < 4; ++i) EXPECT_EQ(lineColor(screen, i).rgba(), light[static_cast<std::size_t>(i)]) << i;
   EXPECT_EQ(screen.console()->palette().color(QPalette::Base), QColor(Qt::white));
 
-  host::applyTheme(host::testing::offscreenApp(), true);
+  host::applyTheme(test_support::offscreenApp(), true);
   pumpEvents();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(lineColor(screen, i).rgba(), dark[static_cast<std::size_t>(i)]) << i;
   EXPECT_EQ(screen.console()->palette().color(QPalette::Base), QColor(Qt::black));

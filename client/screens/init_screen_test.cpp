@@ -6,13 +6,13 @@
 
 #include "client/widgets/material.h"
 #include "client/widgets/spinner.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
 
 TEST(InitScreenTest, SpinnerAndMessageOrIconAndActionByTheSettings) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   InitScreen screen(InitScreenSettings{.message = "Starting..."});
   screen.show();
   auto* spinner = screen.findChild<Spinner*>();

@@ -18,6 +18,7 @@
 #include "client/widgets/filled_button.h"
 #include "client/widgets/list_card.h"
 #include "client/widgets/settings_card.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -60,7 +61,7 @@ class SettingsScreenTest : public ::testing::Test,
                            public AvatarSource {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
   }
 
   void setAuthState(AuthState state) override {

@@ -19,8 +19,8 @@
 #include "client/services/registration/network_configurator.h"
 #include "client/utils/broadcast.h"
 #include "client/utils/state_holder.h"
-#include "common/channels/messenger.h"
 #include "client/widgets/filled_button.h"
+#include "common/module_messages/messenger.h"
 
 namespace app {
 
@@ -30,7 +30,7 @@ class SignInScreen final : public QWidget {
   struct Inputs {
     Navigator& navigator;
     // The host's channels, for the error box.
-    common::channels::BinaryMessenger& messenger;
+    common::module_messages::BinaryMessenger& messenger;
     SignInClient& signIn;
     const StateHolder<AuthState>& authState;
     AuthStateSetter& authStateSetter;

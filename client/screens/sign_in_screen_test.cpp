@@ -78,7 +78,7 @@ TEST_F(SignInScreenTest, HandOverRestoresTheChoiceFetchesItsConfigurationAndOpen
     pressSignIn(navigator);
 
     // Signed in: the loading message stands while the configuration is fetched.
-    ASSERT_TRUE(testing::pumpUntil([&] { return world.configurator.waiting() == 1; }));
+    ASSERT_TRUE(test_support::pumpUntil([&] { return world.configurator.waiting() == 1; }));
     EXPECT_EQ(world.sign_in.logins, 1);
     EXPECT_TRUE(isAuthorized(world.auth.state()));
     EXPECT_TRUE(loadingShown(&navigator));
@@ -101,7 +101,7 @@ TEST_F(SignInScreenTest, HandOverRestoresTheChoiceFetchesItsConfigurationAndOpen
 TEST_F(SignInScreenTest, RefusedSignInDuringHandOverSignsOutLocallyAndShowsSignInAgain) {
   world_.auth.setState(AuthAuthorized{});
   Navigator& navigator = world_.open("/signIn");
-  ASSERT_TRUE(testing::pumpUntil([&] { return world_.configurator.waiting() == 1; }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return world_.configurator.waiting() == 1; }));
   EXPECT_TRUE(loadingShown(&navigator));
 
   world_.configurator.finish("Request failed with status: 401 Unauthorized");
@@ -124,7 +124,7 @@ TEST_F(SignInScreenTest, NoNetworkForTheUserLeavesTheLoadingMessage) {
   world_.to_load.clear();
   world_.auth.setState(AuthAuthorized{});
   Navigator& navigator = world_.open("/signIn");
-  ASSERT_TRUE(testing::pumpUntil([&] { return world_.loaded_with.size() == 1; }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return world_.loaded_with.size() == 1; }));
   pumpEvents();
   EXPECT_TRUE(loadingShown(&navigator));
   EXPECT_EQ(findByName<QPushButton>(&navigator, "Sign In"), nullptr);

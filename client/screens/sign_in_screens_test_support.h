@@ -22,9 +22,9 @@
 #include "client/services/storage/memory_stores.h"
 #include "client/services/vpn/completer.h"
 #include "client/widgets/list_card.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 #include "host/native_dialog_channel.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app::testing {
 
@@ -122,7 +122,7 @@ class ScreensWorld final : public AuthStateSetter, public NetworkListLoader, pub
                                                      QMessageBox::Icon icon) {
           dialogs.push_back({title, message, icon});
         }) {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
   }
 
   void setAuthState(AuthState state) override { auth.setState(std::move(state)); }
@@ -170,7 +170,7 @@ class ScreensWorld final : public AuthStateSetter, public NetworkListLoader, pub
     return *navigator;
   }
 
-  common::channels::Messenger messenger;
+  common::module_messages::Messenger messenger;
   std::shared_ptr<MemoryPreferencesStore> preferences;
   std::shared_ptr<CurrentConnectionStorage> storage;
   CurrentConnectionNotifier connection;

@@ -19,7 +19,7 @@
 #include "client/services/storage/memory_stores.h"
 #include "client/widgets/screen_title_bar.h"
 #include "client/widgets/settings_card.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -69,7 +69,7 @@ class CountedSettings final : public SplitTunnelSettings {
 
 class SplitTunnelsScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override { host::testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
 
   void TearDown() override { navigator_.reset(); }
 

@@ -106,7 +106,7 @@ void TrustedNetworksScreen::showList(const std::vector<TrustedNetwork>& networks
       const TrustedNetwork& network = shown_[position];
       const QString title = network.name.empty() ? "(unnamed)" : QString::fromStdString(network.name);
       auto* card = new SettingsCard(title);
-      card->setSubtitle(network.gatewayMacs.empty() ? "(no MAC recorded)" : joined(network.gatewayMacs));
+      card->setSubtitle(network.gateway_macs.empty() ? "(no MAC recorded)" : joined(network.gateway_macs));
       auto* remove = new RoundIconButton(settings_glyph::kDelete, "Delete " + title);
       connect(remove, &QAbstractButton::clicked, this, [this, position] { onRemoveEntry(position); });
       card->setTrailing(remove);

@@ -23,9 +23,10 @@
 #include "client/widgets/settings_card.h"
 #include "host/named_pipe_client.h"
 #include "host/pipe_channels.h"
+#include "host/test_dispatch_window.h"
 #include "host/test_pipe_server.h"
-#include "host/test_qt_app.h"
 #include "host/ui_thread_dispatcher.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -110,11 +111,11 @@ SettingsCard* currentCard(QWidget* root) {
 class TrustedNetworksScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     auto comms = std::make_unique<HeldSupervisorComms>();
     comms_ = comms.get();
     service_ = std::make_shared<VpnService>(std::make_unique<RemoteVpnBackend>(std::move(comms)));
-    testing::wait(service_->init());
+    test_support::wait(service_->init());
     trusted_ = std::make_unique<TrustedNetworksNotifier>(service_);
     gateway_ = std::make_unique<PrimaryGatewayNotifier>(service_);
   }
@@ -409,7 +410,7 @@ TEST_F(TrustedNetworksScreenTest, TheActionsWorkFromTheKeyboard) {
     ASSERT_NE(control, nullptr);
     control->setFocus(Qt::TabFocusReason);
     QTest::keyClick(control, row.key);
-    ASSERT_TRUE(testing::pumpUntil([&] { return comms_->sentLists().size() > sent; }));
+    ASSERT_TRUE(test_support::pumpUntil([&] { return comms_->sentLists().size() > sent; }));
     EXPECT_EQ(comms_->sentLists().back(), row.sent);
   }
 }
@@ -429,25 +430,12 @@ TEST_F(TrustedNetworksScreenTest, NothingIsCutOffAtTheWindowsWidths) {
   }
 }
 
-// Stands in for the host's window: runs the dispatcher's tasks on its event.
-class DispatchTarget : public QObject {
- public:
-  bool event(QEvent* e) override {
-    if (e->type() == host::UiThreadDispatcher::kRunPendingEvent && dispatcher != nullptr) {
-      dispatcher->runPending();
-      return true;
-    }
-    return QObject::event(e);
-  }
-  host::UiThreadDispatcher* dispatcher = nullptr;
-};
-
 // The real path to a stand-in service: the client's pipe connection, the
 // host's pipe channels and pipe client, and a socket server of the test's own.
 class TrustedNetworksOverThePipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     ASSERT_TRUE(server_.start());
     dispatcher_ = std::make_shared<host::UiThreadDispatcher>(&target_);
     target_.dispatcher = dispatcher_.get();
@@ -456,7 +444,7 @@ class TrustedNetworksOverThePipeTest : public ::testing::Test {
     status_.setStreamHandler(std::make_shared<host::StatusPipeStreamHandler>(pipe_, dispatcher_));
 
     service_ = VpnService::forPlatform(TargetPlatformEx::windows, messenger_.clientSide());
-    testing::wait(service_->init());
+    test_support::wait(service_->init());
     ASSERT_TRUE(server_.accept());
     ASSERT_NE(server_.receive().value_or("").find("vpn.requestCurrentState"), std::string::npos);
     trusted_ = std::make_unique<TrustedNetworksNotifier>(service_);
@@ -483,12 +471,12 @@ class TrustedNetworksOverThePipeTest : public ::testing::Test {
 
   testing::LogCapture log_;
   host::testing::TestPipeServer server_;
-  DispatchTarget target_;
-  common::channels::Messenger messenger_;
+  host::testing::DispatchWindow target_;
+  common::module_messages::Messenger messenger_;
   std::shared_ptr<host::UiThreadDispatcher> dispatcher_;
   std::shared_ptr<host::NamedPipeClient> pipe_;
   std::unique_ptr<host::CommandPipeChannel> commands_;
-  common::channels::EventChannel status_{messenger_.hostSide(), host::kStatusPipeChannel};
+  common::module_messages::EventChannel status_{messenger_.hostSide(), host::kStatusPipeChannel};
   std::shared_ptr<VpnService> service_;
   std::unique_ptr<TrustedNetworksNotifier> trusted_;
   std::unique_ptr<PrimaryGatewayNotifier> gateway_;
@@ -498,7 +486,7 @@ class TrustedNetworksOverThePipeTest : public ::testing::Test {
 
 TEST_F(TrustedNetworksOverThePipeTest, TheServiceSeesTheRequestAndOnlyItsAnswerChangesTheList) {
   serviceReports("primaryGateway", {{"ssid", ""}, {"mac", kMac}, {"label", "Wired"}});
-  ASSERT_TRUE(testing::pumpUntil([&] { return !gateway_->state().mac.empty(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !gateway_->state().mac.empty(); }));
   screen_ = std::make_unique<TrustedNetworksScreen>(*navigator_, *trusted_, *gateway_);
   screen_->show();
   click(named(screen_.get(), "Trust"));
@@ -514,14 +502,14 @@ TEST_F(TrustedNetworksOverThePipeTest, TheServiceSeesTheRequestAndOnlyItsAnswerC
   EXPECT_NE(named(screen_.get(), "Trust"), nullptr);
 
   serviceReports("trustedNetworks", json::parse(*request)["trustedNetworks"]);
-  ASSERT_TRUE(testing::pumpUntil([&] { return !listCards(screen_.get()).empty(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !listCards(screen_.get()).empty(); }));
   EXPECT_EQ(listCards(screen_.get()), (std::vector<CardView>{{"Wired", kMac}}));
   EXPECT_NE(named(screen_.get(), "Remove"), nullptr);
 }
 
 TEST_F(TrustedNetworksOverThePipeTest, AServiceThatStopsReadingHoldsTheScreenOnlyForTheWriteTimeout) {
   serviceReports("primaryGateway", {{"ssid", "Cafe"}, {"mac", kMac}, {"label", "Cafe"}});
-  ASSERT_TRUE(testing::pumpUntil([&] { return !gateway_->state().mac.empty(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !gateway_->state().mac.empty(); }));
   screen_ = std::make_unique<TrustedNetworksScreen>(*navigator_, *trusted_, *gateway_);
   screen_->show();
   // The service reads nothing more: fill the connection until a write gives up.
@@ -531,7 +519,7 @@ TEST_F(TrustedNetworksOverThePipeTest, AServiceThatStopsReadingHoldsTheScreenOnl
   ASSERT_TRUE(full);
 
   click(named(screen_.get(), "Trust"));
-  ASSERT_TRUE(testing::pumpUntil([&] { return !screen_->busy(); }, 10000));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !screen_->busy(); }, 10000));
   EXPECT_TRUE(named(screen_.get(), "Trust")->isEnabled());
   EXPECT_TRUE(listCards(screen_.get()).empty());
   EXPECT_TRUE(log_.contains("Uncaught error: PlatformException(SendCommandError, WriteFile timed out)"));
@@ -539,14 +527,14 @@ TEST_F(TrustedNetworksOverThePipeTest, AServiceThatStopsReadingHoldsTheScreenOnl
 
 TEST_F(TrustedNetworksOverThePipeTest, AServiceThatIsGoneFailsTheRequestAtOnce) {
   serviceReports("trustedNetworks", json::array({{{"name", "Home"}, {"gatewayMacs", {kMac}}}}));
-  ASSERT_TRUE(testing::pumpUntil([&] { return !trusted_->state().empty(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !trusted_->state().empty(); }));
   screen_ = std::make_unique<TrustedNetworksScreen>(*navigator_, *trusted_, *gateway_);
   screen_->show();
   server_.closeConnection();
   server_.stop();
 
   click(named(screen_.get(), "Delete Home"));
-  ASSERT_TRUE(testing::pumpUntil([&] { return !screen_->busy(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !screen_->busy(); }));
   EXPECT_EQ(listCards(screen_.get()), (std::vector<CardView>{{"Home", kMac}}));
   EXPECT_TRUE(named(screen_.get(), "Delete Home")->isEnabled());
   EXPECT_TRUE(log_.contains("Uncaught error: PlatformException("));

@@ -7,7 +7,7 @@
 #include "client/navigation/navigator.h"
 #include "client/tray/app_commands_provider.h"
 #include "client/widgets/material.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -141,7 +141,7 @@ TEST(AppCommandsTest, ConnectEntryFollowsTunnelAndSignInState) {
 }
 
 TEST(AppCommandsTest, EntriesRunTheirActions) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   Navigator navigator(labelRoutes(), "/home");
   Calls calls;
   struct Row {
@@ -210,7 +210,7 @@ TEST(AppCommandsTest, BackhaulOnlyEntriesNeedTheBetaFeaturesAndABackhaulNetwork)
 }
 
 TEST(AppCommandsTest, BackhaulOnlyEntriesAreDisabledSignedOutYetTrustedNetworksStillOpens) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   Navigator navigator(labelRoutes(), "/home");
   Calls calls;
   const auto groups = buildAppCommands(AppCommandInputs{.authState = kSignedOut,

@@ -6,15 +6,12 @@
 #include <QPainter>
 #include <QSaveFile>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "client/utils/ui_logging.h"
 #include "client/widgets/material.h"
+#include "common/posix_file.h"
 
 namespace app {
 namespace {
@@ -103,15 +100,14 @@ bool TrayIconRenderer::ensureDirectory() {
     UiLogging::error("Tray icon folder could not be created: " + directory_);
     return false;
   }
-  const QByteArray native = QFile::encodeName(directory_);
-  if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-    UiLogging::error("Tray icon folder could not be created: " + directory_ + ": " + std::strerror(errno));
+  const std::string native = QFile::encodeName(directory_).toStdString();
+  if (auto made = common::makeFolder(native, 0700); !made) {
+    UiLogging::error("Tray icon folder could not be created: " + directory_ + ": " +
+                     std::strerror(made.error().rootErrno()));
     return false;
   }
   // Only a real folder of this user, open to nobody else, is written into.
-  struct stat info {};
-  if (lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
-      ((info.st_mode & 077) != 0 && chmod(native.constData(), 0700) != 0)) {
+  if (!common::checkPrivateFolder(native)) {
     UiLogging::error("Tray icon folder is not a private folder of this user: " + directory_);
     return false;
   }

@@ -17,7 +17,7 @@
 #include "client/tray/tray_icon_renderer.h"
 #include "client/tray/tray_menu_bridge.h"
 #include "client/widgets/material.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -63,7 +63,7 @@ TEST(TrayIconRendererTest, KeyNamesGlyphFontColourAndSize) {
 // "shield_outlined" and "home_outlined" are drawn as outlines: the middle of
 // the glyph, solid in the filled form, stays clear, while the edge is drawn.
 TEST(TrayIconRendererTest, OutlinedGlyphsLeaveTheirMiddleClear) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   QTemporaryDir scratch;
   TrayIconRenderer renderer(scratch.path() + "/icons");
   const QColor grey = QColor::fromRgba(VpnState::notConnected().color());
@@ -109,7 +109,7 @@ TEST(TrayIconRendererTest, OutlinedGlyphsLeaveTheirMiddleClear) {
 }
 
 TEST(TrayIconRendererTest, DrawsEachGlyphAndColourOnceIntoAPrivateFolder) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   QTemporaryDir scratch;
   const QString folder = scratch.path() + "/icons";
   TrayIconRenderer renderer(folder);
@@ -144,7 +144,7 @@ TEST(TrayIconRendererTest, DrawsEachGlyphAndColourOnceIntoAPrivateFolder) {
 
 TEST(TrayIconRendererTest, FolderOfAnotherUserIsNotWrittenInto) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: hands the folder to another user";
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   testing::LogCapture logs;
   QTemporaryDir scratch;
   const QString folder = scratch.path() + "/icons";
@@ -158,7 +158,7 @@ TEST(TrayIconRendererTest, FolderOfAnotherUserIsNotWrittenInto) {
 
 class TrayMenuTest : public ::testing::Test {
  protected:
-  void SetUp() override { host::testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
 
   std::vector<AppCommandGroup> list(QString status, std::function<void(Navigator&)> action) {
     return {

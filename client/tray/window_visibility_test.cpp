@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/services/vpn/vpn_test_support.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -26,7 +26,7 @@ struct FakeTaskbar {
 };
 
 TEST(WindowVisibilityTest, CloseButtonHidesToTheTrayAndShowBringsTheWindowBack) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   testing::LogCapture logs;
   QWidget window;
   window.show();
@@ -48,7 +48,7 @@ TEST(WindowVisibilityTest, CloseButtonHidesToTheTrayAndShowBringsTheWindowBack) 
 }
 
 TEST(WindowVisibilityTest, StartsFromTheInitialValueAndAFailedShowKeepsTheState) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   testing::LogCapture logs;
   QWidget window;
   FakeTaskbar taskbar;
@@ -62,7 +62,7 @@ TEST(WindowVisibilityTest, StartsFromTheInitialValueAndAFailedShowKeepsTheState)
 }
 
 TEST(WindowVisibilityTest, AfterTheControllerGoesClosingIsNoLongerRefused) {
-  host::testing::offscreenApp();
+  test_support::offscreenApp();
   QWidget window;
   window.show();
   FakeTaskbar taskbar;

@@ -12,14 +12,14 @@
 #include "client/widgets/information_button.h"
 #include "client/widgets/vpn_connection_status.h"
 #include "client/widgets/vpn_connection_timer.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
 
 class ConnectWidgetsTest : public ::testing::Test {
  protected:
-  void SetUp() override { host::testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
 };
 
 // A shown button, sized so its circle fills the middle.

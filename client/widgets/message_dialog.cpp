@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "common/channels/method_channel.h"
+#include "common/module_messages/method_channel.h"
 
 namespace app {
 namespace {
@@ -59,15 +59,15 @@ void showInAppDialog(QWidget* context, const QString& message, std::function<voi
 
 }  // namespace
 
-void showMessageDialog(common::channels::BinaryMessenger& messenger, QWidget* context, const QString& title,
+void showMessageDialog(common::module_messages::BinaryMessenger& messenger, QWidget* context, const QString& title,
                        const QString& message, MessageDialogType type, std::function<void()> done) {
-  using common::channels::MethodError;
-  using common::channels::MethodReply;
-  using common::channels::Value;
-  using common::channels::ValueMap;
+  using common::module_messages::MethodError;
+  using common::module_messages::MethodReply;
+  using common::module_messages::Value;
+  using common::module_messages::ValueMap;
 
   QPointer<QWidget> alive(context);
-  common::channels::MethodChannel channel(messenger, kNativeDialogsChannel);
+  common::module_messages::MethodChannel channel(messenger, kNativeDialogsChannel);
   ValueMap args{{"title", Value(title.toStdString())},
                 {"message", Value(message.toStdString())},
                 {"type", Value(static_cast<int>(type))}};

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 
 namespace app {
 
@@ -16,7 +16,7 @@ enum class MessageDialogType { error = 1, warning = 2, information = 3 };
 
 // Calls `done` once the box is closed, or at once when none could be shown
 // (the native box failed and `context` is gone).
-void showMessageDialog(common::channels::BinaryMessenger& messenger, QWidget* context, const QString& title,
+void showMessageDialog(common::module_messages::BinaryMessenger& messenger, QWidget* context, const QString& title,
                        const QString& message, MessageDialogType type, std::function<void()> done = {});
 
 }  // namespace app

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "host/native_dialog_channel.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -17,13 +17,13 @@ namespace {
 class MessageDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     context_ = std::make_unique<QWidget>();
   }
 
   QDialog* inAppDialog() const { return context_->findChild<QDialog*>("inAppErrorDialog"); }
 
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   std::unique_ptr<QWidget> context_;
   int done_ = 0;
 };
@@ -40,8 +40,8 @@ TEST_F(MessageDialogTest, NativeBoxShownAndNothingElse) {
 }
 
 TEST_F(MessageDialogTest, RefusedNativeBoxFallsBackToInAppErrorDialog) {
-  common::channels::MethodChannel refusing(messenger_.hostSide(), host::kNativeDialogsChannel);
-  refusing.setMethodCallHandler([](const common::channels::MethodCall&, common::channels::MethodResult r) {
+  common::module_messages::MethodChannel refusing(messenger_.hostSide(), host::kNativeDialogsChannel);
+  refusing.setMethodCallHandler([](const common::module_messages::MethodCall&, common::module_messages::MethodResult r) {
     r.error("unavailable", "no boxes today");
   });
   const QString fromServer = "<img src=\"http://203.0.113.5/x\"><b>What</b> went wrong";

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "common/secure_file/key_store.h"
+#include "test_support/temp_dir.h"
 
 namespace common {
 namespace {
@@ -12,13 +13,11 @@ namespace {
 class FileKeyStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hx-keystore-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     dir_ = root_ / "keys";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::filesystem::path root_;
+  test_support::TempDir scratch_{"hx-keystore"};
+  const std::filesystem::path root_ = scratch_.path();
   std::filesystem::path dir_;
 };
 

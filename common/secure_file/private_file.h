@@ -1,6 +1,7 @@
 // Writing a private file whole: mode 0600 in a 0700 folder (created when
-// missing), written under a temporary name and renamed over the old file so
-// a failure leaves the old file as it was. Any thread.
+// missing), through common::replaceFile, so a failure leaves the old file as
+// it was and a crash cannot undo the new one. Errors: "create folder", "open",
+// "write", "sync", "rename", each with the system's reason. Any thread.
 #pragma once
 
 #include <filesystem>

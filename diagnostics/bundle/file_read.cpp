@@ -8,14 +8,14 @@
 #include <cerrno>
 
 #include "common/format.h"
+#include "common/posix_file.h"
 #include "common/unique_fd_linux.h"
 
 namespace diag::bundle {
 
 namespace {
 
-// Appends up to `limit` bytes (all of them when `limit` is npos); false with
-// errno set on a read error.
+// Appends up to `limit` bytes; false with errno set on a read error.
 bool readInto(int fd, std::string& out, std::size_t limit) {
   char buffer[65536];
   while (out.size() < limit) {
@@ -34,9 +34,7 @@ bool readInto(int fd, std::string& out, std::size_t limit) {
 common::Result<std::string> readWholeFile(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return common::failErrno(common::sprintf("read %s", path), errno);
-  std::string out;
-  if (!readInto(fd.get(), out, std::string::npos)) return common::failErrno(common::sprintf("read %s", path), errno);
-  return out;
+  return common::readAll(fd.get(), common::sprintf("read %s", path));
 }
 
 common::Result<CappedFile> readFileCapped(const std::string& path, std::size_t limit, Keep keep) {

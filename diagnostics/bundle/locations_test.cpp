@@ -6,16 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "test_support/env_scope.h"
+
 namespace diag::bundle {
 namespace {
-
-void setOrUnset(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
 
 TEST(LocationsTest, DataFolderFollowsProgramData) {
   struct Row {
@@ -30,7 +24,7 @@ TEST(LocationsTest, DataFolderFollowsProgramData) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    setOrUnset("PROGRAMDATA", row.programData);
+    test_support::EnvScope programData("PROGRAMDATA", row.programData);
     auto got = dataSubfolder("logs");
     if (row.want) {
       ASSERT_TRUE(got.has_value());
@@ -40,7 +34,6 @@ TEST(LocationsTest, DataFolderFollowsProgramData) {
       EXPECT_EQ(got.error().message(), "PROGRAMDATA not set");
     }
   }
-  unsetenv("PROGRAMDATA");
 }
 
 TEST(LocationsTest, UserNamePrefersUSERNAME) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/posix_file.h"
 #include "diagnostics/bundle/output_file.h"
 
 namespace diag::bundle {
@@ -74,16 +75,10 @@ class NewFile::Buffer final : public std::streambuf {
 
   bool writeAll(const char* data, std::size_t size) {
     if (error_ != 0 || fd_.get() < 0) return false;
-    while (size > 0) {
-      const ssize_t n = ::write(fd_.get(), data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        writeFailed_ = true;
-        return false;
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
+    if (auto written = common::writeAll(fd_.get(), std::string_view(data, size), {}); !written) {
+      error_ = written.error().sysErrno();
+      writeFailed_ = true;
+      return false;
     }
     return true;
   }

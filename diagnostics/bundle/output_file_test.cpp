@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "diagnostics/bundle/file_read.h"
+#include "test_support/temp_dir.h"
 
 namespace diag::bundle {
 namespace {
@@ -30,14 +31,8 @@ unsigned modeOf(const fs::path& path) {
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/diag-output-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  test_support::TempDir scratch_{"diag-output"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // A name someone planted first, as a link or a file, is refused and what it points at is untouched.

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "common/format.h"
+#include "common/posix_file.h"
 
 namespace diag::bundle {
 
@@ -51,8 +52,9 @@ common::Result<std::unique_ptr<OutputFolder>> OutputFolder::create(const std::st
   fs::path partial;
   for (const auto& step : fs::path(path)) {
     partial /= step;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      return common::fail(common::errorf("create output directory: %w", common::Error::fromErrno(path, errno)));
+    if (auto made = common::makeFolder(partial.string(), 0755); !made) {
+      return common::fail(common::errorf("create output directory: %w",
+                                         common::Error::fromErrno(path, made.error().rootErrno())));
     }
   }
   auto fd = openFolder(path, path);

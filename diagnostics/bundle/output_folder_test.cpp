@@ -11,6 +11,8 @@
 #include <optional>
 #include <sstream>
 
+#include "test_support/temp_dir.h"
+
 namespace diag::bundle {
 namespace {
 
@@ -32,14 +34,10 @@ struct stat statOf(const fs::path& path) {
 class OutputFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/diag-folder-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ::chmod(dir_.c_str(), 0755);
   }
   void TearDown() override {
     ::unsetenv("PKEXEC_UID");
-    fs::remove_all(dir_);
   }
 
   // The system's unprivileged account, as a caller root collects for.
@@ -55,7 +53,8 @@ class OutputFolderTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  test_support::TempDir scratch_{"diag-folder"};
+  const fs::path dir_ = scratch_.path();
 };
 
 // Names already taken, by a file, a link or a dangling link, are passed over

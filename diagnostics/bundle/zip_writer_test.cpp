@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/temp_dir.h"
+
 namespace diag::bundle {
 namespace {
 
@@ -38,12 +40,8 @@ TEST(CleanBundlePathTest, Table) {
 class ZipWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/diag-zip-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = dir_ + "/b.zip";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Entry name -> (content, compression method).
   std::map<std::string, std::pair<std::string, int>> readBack() {
@@ -67,7 +65,8 @@ class ZipWriterTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  test_support::TempDir scratch_{"diag-zip"};
+  const std::string dir_ = scratch_.path();
   std::string path_;
 };
 

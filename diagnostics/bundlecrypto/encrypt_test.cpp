@@ -14,6 +14,7 @@
 
 #include "diagnostics/bundlecrypto/decrypt.h"
 #include "diagnostics/bundlecrypto/format.h"
+#include "test_support/temp_dir.h"
 
 namespace diag::bundlecrypto {
 namespace {
@@ -119,14 +120,10 @@ class EncryptTest : public ::testing::Test {
   static void TearDownTestSuite() { delete key_; }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/diag-crypto-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     auto pem = privateKeyPEM(*key_);
     ASSERT_TRUE(pem.has_value());
     writeAll(dir_ / "private.pem", *pem);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string encrypt(const std::string& plain) {
     std::istringstream in(plain);
@@ -145,7 +142,8 @@ class EncryptTest : public ::testing::Test {
   }
 
   static PrivateKey* key_;
-  fs::path dir_;
+  test_support::TempDir scratch_{"diag-crypto"};
+  const fs::path dir_ = scratch_.path();
 };
 PrivateKey* EncryptTest::key_ = nullptr;
 

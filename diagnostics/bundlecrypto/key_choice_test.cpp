@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "diagnostics/bundlecrypto/keys.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace diag::bundlecrypto {
 namespace {
@@ -18,17 +20,7 @@ namespace fs = std::filesystem;
 
 class KeyChoiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/diag-keychoice-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("PROGRAMDATA", dir_.c_str(), 1);
-    overridePath_ = dir_ / "Korvane/Vantri/config/diag_encrypt.pem";
-  }
-  void TearDown() override {
-    unsetenv("PROGRAMDATA");
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { overridePath_ = dir_ / "Korvane/Vantri/config/diag_encrypt.pem"; }
   void writeOverride(std::string_view text) {
     fs::create_directories(overridePath_.parent_path());
     std::ofstream(overridePath_) << text;
@@ -38,7 +30,9 @@ class KeyChoiceTest : public ::testing::Test {
     return *publicKeyPEM(publicHalf(*key));
   }
 
-  fs::path dir_;
+  test_support::TempDir scratch_{"diag-keychoice"};
+  const fs::path dir_ = scratch_.path();
+  test_support::EnvScope programData_{"PROGRAMDATA", dir_.string()};
   fs::path overridePath_;
 };
 

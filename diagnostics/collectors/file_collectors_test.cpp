@@ -9,6 +9,8 @@
 
 #include "common/format.h"
 #include "diagnostics/collectors/testing_writer.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace diag::collectors {
 namespace {
@@ -55,22 +57,7 @@ TEST(SelectLogFilesTest, Table) {
 
 class DataFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/diag-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    setenv("PROGRAMDATA", root_.c_str(), 1);
-    setenv("VANTRI_CONSOLE_USER", "alice", 1);
-    // As under sudo: the user running the tool is not the one at the console.
-    setenv("USERNAME", "root", 1);
-    data_ = root_ / "Korvane/Vantri";
-  }
-  void TearDown() override {
-    unsetenv("PROGRAMDATA");
-    unsetenv("VANTRI_CONSOLE_USER");
-    unsetenv("USERNAME");
-    fs::remove_all(root_);
-  }
+  void SetUp() override { data_ = root_ / "Korvane/Vantri"; }
   void write(const std::string& relative, const std::string& text) {
     fs::create_directories((data_ / relative).parent_path());
     std::ofstream(data_ / relative) << text;
@@ -82,7 +69,12 @@ class DataFolderTest : public ::testing::Test {
     return writer.entries();
   }
 
-  fs::path root_;
+  test_support::TempDir scratch_{"diag-files"};
+  const fs::path root_ = scratch_.path();
+  test_support::EnvScope programData_{"PROGRAMDATA", root_.string()};
+  test_support::EnvScope consoleUser_{"VANTRI_CONSOLE_USER", "alice"};
+  // As under sudo: the user running the tool is not the one at the console.
+  test_support::EnvScope userName_{"USERNAME", "root"};
   fs::path data_;
 };
 

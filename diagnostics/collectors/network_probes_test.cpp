@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "diagnostics/collectors/testing_writer.h"
+#include "test_support/temp_dir.h"
 
 namespace diag::collectors {
 namespace {
@@ -198,9 +199,8 @@ TEST(NetworkProbesTest, Names) {
 }
 
 TEST(NetworkProbesTest, DnsServersFromResolverFiles) {
-  char tmpl[] = "/tmp/diag-resolv-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path dir = tmpl;
+  const test_support::TempDir temp("diag-resolv");
+  const fs::path dir = temp.path();
   std::ofstream(dir / "a.conf") << "# comment\nnameserver 127.0.0.53\nsearch lan\nnameserver fe80:0::1%12\n"
                                    "nameserver not-an-address\n";
   std::ofstream(dir / "b.conf") << "nameserver 127.0.0.53\nnameserver ::1\n";
@@ -214,7 +214,6 @@ TEST(NetworkProbesTest, DnsServersFromResolverFiles) {
   RecordingWriter writer;
   ASSERT_TRUE(dnsServerPingCollector(settings)->Collect(bounded(), writer).has_value());
   EXPECT_EQ(writer.entries().at("network-tests/ping-dns-servers.txt"), "(no DNS servers configured on any adapter)\n");
-  fs::remove_all(dir);
 }
 
 // Every probe entry is written, aimed at loopback only.

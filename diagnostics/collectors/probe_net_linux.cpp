@@ -22,19 +22,13 @@
 #include <thread>
 
 #include "common/format.h"
+#include "common/unique_fd_linux.h"
 #include "diagnostics/collectors/http_exchange.h"
 #include "diagnostics/collectors/probe_net.h"
 
 namespace diag::collectors {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string addressText(const sockaddr* sa) {
   char host[INET6_ADDRSTRLEN] = {};
@@ -112,22 +106,20 @@ common::Status waitReady(const Context& ctx, int fd, short events) {
 // Non-blocking connect bounded by the context; the socket stays
 // non-blocking, so every later exchange on it waits through waitReady.
 common::Result<int> connectOne(const Context& ctx, const sockaddr_storage& ss, socklen_t len) {
-  Fd sock{::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (sock.fd < 0) return common::failErrno("socket", errno);
+  common::UniqueFd sock(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sock.get() < 0) return common::failErrno("socket", errno);
   const std::string target = addressText(reinterpret_cast<const sockaddr*>(&ss));
-  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
     return common::failErrno(common::sprintf("dial tcp %s", target), errno);
   }
-  if (auto ready = waitReady(ctx, sock.fd, POLLOUT); !ready) {
+  if (auto ready = waitReady(ctx, sock.get(), POLLOUT); !ready) {
     return common::fail(common::errorf("dial tcp %s: %w", target, ready.error()));
   }
   int soError = 0;
   socklen_t soLen = sizeof(soError);
-  ::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &soError, &soLen);
+  ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &soError, &soLen);
   if (soError != 0) return common::failErrno(common::sprintf("dial tcp %s", target), soError);
-  int fd = sock.fd;
-  sock.fd = -1;
-  return fd;
+  return sock.release();
 }
 
 // All of `bytes`, each wait bounded by the context.
@@ -209,26 +201,26 @@ common::Result<std::vector<std::string>> lookupHost(const Context& ctx, const st
 common::Result<TcpInfo> tcpDial(const Context& ctx, const std::string& host, const std::string& port) {
   auto fd = dial(ctx, host, port);
   if (!fd) return std::unexpected(fd.error());
-  Fd sock{*fd};
+  common::UniqueFd sock(*fd);
   sockaddr_storage local{};
   sockaddr_storage remote{};
   socklen_t localLen = sizeof(local);
   socklen_t remoteLen = sizeof(remote);
-  ::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&local), &localLen);
-  ::getpeername(sock.fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen);
+  ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &localLen);
+  ::getpeername(sock.get(), reinterpret_cast<sockaddr*>(&remote), &remoteLen);
   return TcpInfo{addressText(reinterpret_cast<sockaddr*>(&local)), addressText(reinterpret_cast<sockaddr*>(&remote))};
 }
 
 common::Result<TlsInfo> tlsHandshake(const Context& ctx, const std::string& host, const std::string& port) {
   auto fd = dial(ctx, host, port);
   if (!fd) return std::unexpected(fd.error());
-  Fd sock{*fd};
+  common::UniqueFd sock(*fd);
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> sslCtx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!sslCtx) return common::fail("tls: cannot create context");
   SSL_CTX_set_default_verify_paths(sslCtx.get());
   SSL_CTX_set_verify(sslCtx.get(), SSL_VERIFY_PEER, nullptr);
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(sslCtx.get()), SSL_free);
-  SSL_set_fd(ssl.get(), sock.fd);
+  SSL_set_fd(ssl.get(), sock.get());
   SSL_set_tlsext_host_name(ssl.get(), host.c_str());
   SSL_set1_host(ssl.get(), host.c_str());
   // Each step of the handshake waits at most until the context ends, so a
@@ -238,7 +230,7 @@ common::Result<TlsInfo> tlsHandshake(const Context& ctx, const std::string& host
     if (done == 1) break;
     const int step = SSL_get_error(ssl.get(), done);
     if (step == SSL_ERROR_WANT_READ || step == SSL_ERROR_WANT_WRITE) {
-      if (auto ready = waitReady(ctx, sock.fd, step == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready) {
+      if (auto ready = waitReady(ctx, sock.get(), step == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT); !ready) {
         ERR_clear_error();
         return common::fail(common::errorf("tls: handshake: %w", ready.error()));
       }
@@ -285,14 +277,14 @@ common::Result<HttpInfo> httpGet(const Context& ctx, const std::string& host, co
     auto fail = [&url](const common::Error& cause) { return common::fail(common::errorf("Get %q: %w", url, cause)); };
     auto fd = dial(ctx, target.host, target.port);
     if (!fd) return fail(fd.error());
-    Fd sock{*fd};
-    if (auto sent = sendAll(ctx, sock.fd, httpRequest(target)); !sent) return fail(sent.error());
+    common::UniqueFd sock(*fd);
+    if (auto sent = sendAll(ctx, sock.get(), httpRequest(target)); !sent) return fail(sent.error());
 
     std::string received;
     std::size_t headEnd = std::string::npos;
     while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
       if (received.size() > kMaxHttpHeadBytes) return fail(common::Error("response header too large"));
-      auto got = receiveSome(ctx, sock.fd, received);
+      auto got = receiveSome(ctx, sock.get(), received);
       if (!got) return fail(got.error());
       if (*got == 0) return fail(common::Error("unexpected EOF"));
     }
@@ -305,7 +297,7 @@ common::Result<HttpInfo> httpGet(const Context& ctx, const std::string& host, co
       if (auto fed = body->feed(more); !fed) return fail(fed.error());
       if (body->done()) break;
       more.clear();
-      auto got = receiveSome(ctx, sock.fd, more);
+      auto got = receiveSome(ctx, sock.get(), more);
       if (!got) return fail(got.error());
       if (*got == 0) {
         if (auto ended = body->ended(); !ended) return fail(ended.error());

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "diagnostics/collectors/testing_writer.h"
+#include "test_support/temp_dir.h"
 
 namespace diag::collectors {
 namespace {
@@ -15,19 +16,14 @@ namespace fs = std::filesystem;
 
 class ServiceCollectorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/diag-systemctl-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string fakeSystemctl(const std::string& body) {
     const fs::path path = dir_ / "systemctl";
     std::ofstream(path) << "#!/bin/sh\n" << body;
     ::chmod(path.c_str(), 0755);
     return path.string();
   }
-  fs::path dir_;
+  test_support::TempDir scratch_{"diag-systemctl"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(ServiceCollectorTest, MatchingUnitsAreDescribedInNameOrder) {

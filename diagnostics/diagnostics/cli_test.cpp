@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "diagnostics/diagnostics/collect.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace diag {
 namespace {
@@ -146,17 +148,9 @@ TEST(CommandLineTest, ParseDurationTable) {
 
 class HealthTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/diag-health-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("PROGRAMDATA", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("PROGRAMDATA");
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  test_support::TempDir scratch_{"diag-health"};
+  const fs::path dir_ = scratch_.path();
+  test_support::EnvScope programData_{"PROGRAMDATA", dir_.string()};
 };
 
 TEST_F(HealthTest, ReportsHeartbeatAges) {
@@ -187,9 +181,8 @@ TEST_F(HealthTest, UnreadableHeartbeatsSayWhy) {
 
 // A failing collect (output folder cannot be made) prints the error as JSON and exits with 1.
 TEST(CommandLineTest, FailedCollectPrintsJsonError) {
-  char tmpl[] = "/tmp/diag-cli-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path blocker = fs::path(tmpl) / "file";
+  const test_support::TempDir temp("diag-cli");
+  const fs::path blocker = temp / "file";
   std::ofstream(blocker) << "x";
   Outcome r = run({"collect", "-output", (blocker / "sub").string()});
   EXPECT_EQ(r.code, 1);
@@ -197,7 +190,6 @@ TEST(CommandLineTest, FailedCollectPrintsJsonError) {
   Outcome quiet = run({"collect", "--json=false", "--output=" + (blocker / "sub").string()});
   EXPECT_EQ(quiet.code, 1);
   EXPECT_EQ(quiet.out, "");
-  fs::remove_all(tmpl);
 }
 
 TEST(BundleNameTest, HashAndLocalStamp) {

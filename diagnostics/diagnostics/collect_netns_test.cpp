@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -24,6 +25,8 @@
 #include "diagnostics/bundlecrypto/keys.h"
 #include "diagnostics/diagnostics/collect.h"
 #include "diagnostics/diagnostics/system_info.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace diag {
 namespace {
@@ -48,15 +51,12 @@ class CollectNetnsTest : public ::testing::Test {
     ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
     bringLoopbackUp();
 
-    char tmpl[] = "/tmp/diag-collect-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     out_ = root_ / "out";
     scratch_ = root_ / "tmp";
     fs::create_directories(scratch_);
-    setenv("PROGRAMDATA", (root_ / "pd").c_str(), 1);
-    setenv("VANTRI_CONSOLE_USER", "alice", 1);
-    setenv("TMPDIR", scratch_.c_str(), 1);
+    programData_.emplace("PROGRAMDATA", (root_ / "pd").string());
+    consoleUser_.emplace("VANTRI_CONSOLE_USER", "alice");
+    tmpdir_.emplace("TMPDIR", scratch_.string());
     plant();
 
     options_.OutputDir = out_.string();
@@ -71,13 +71,6 @@ class CollectNetnsTest : public ::testing::Test {
     s.connectTestPort = "9";
     s.resolvConfFiles = {(root_ / "resolv.conf").string()};
   }
-  void TearDown() override {
-    unsetenv("PROGRAMDATA");
-    unsetenv("VANTRI_CONSOLE_USER");
-    unsetenv("TMPDIR");
-    if (!root_.empty()) fs::remove_all(root_);
-  }
-
   static void bringLoopbackUp() {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq ifr{};
@@ -140,10 +133,14 @@ class CollectNetnsTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  fs::path root_;
+  test_support::TempDir temp_{"diag-collect"};
+  const fs::path root_ = temp_.path();
   fs::path out_;
   // The system temporary folder of the run, where the plain zip is built.
   fs::path scratch_;
+  std::optional<test_support::EnvScope> programData_;
+  std::optional<test_support::EnvScope> consoleUser_;
+  std::optional<test_support::EnvScope> tmpdir_;
   Options options_;
 };
 

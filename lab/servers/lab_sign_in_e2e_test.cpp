@@ -21,6 +21,7 @@
 #include "lab/servers/pkce.h"
 #include "lab/servers/run_program.h"
 #include "lab/servers/url.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -56,9 +57,6 @@ class LabSignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: builds the lab's network namespaces";
-    char pattern[] = "/tmp/hx-lab-sign-in.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
     lab_dir_ = scratch_ + "/lab";
     lab_env_ = "HX_LAB_DIR=" + lab_dir_ + " HX_LAB_BIN=" + HX_BIN_DIR + " ";
     lab("down");
@@ -69,7 +67,6 @@ class LabSignInTest : public ::testing::Test {
   void TearDown() override {
     callback_.reset();
     if (lab_up_) lab("down");
-    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
   }
 
   int lab(const std::string& verb) {
@@ -107,7 +104,8 @@ class LabSignInTest : public ::testing::Test {
     return client;
   }
 
-  std::string scratch_;
+  test_support::TempDir temp_{"hx-lab-sign-in"};
+  const std::string scratch_ = temp_.path();
   std::string lab_dir_;
   std::string lab_env_;
   bool lab_up_ = false;

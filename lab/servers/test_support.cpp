@@ -30,17 +30,6 @@ void check(const common::Status& status) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "lab-servers-test.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 TlsFiles makeLoopbackTls(const std::string& folder) {
   check(ensureTlsAuthority(folder));
   check(makeServerCertificate(folder, "loopback", {"127.0.0.1"}));

@@ -12,19 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support/temp_dir.h"
+
 namespace lab::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 struct TlsFiles {
   std::string ca;

@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include "client/services/nebula_config/nebula_config_generator.h"
 #include "client/services/network_list/current_connection_notifier.h"
 #include "client/services/network_list/current_connection_storage.h"
 #include "client/services/storage/memory_stores.h"
 #include "lab/tests/client_lab.h"
+#include "test_support/qt/qt_app.h"
 
 namespace {
 
@@ -20,12 +19,7 @@ using namespace lab;
 
 class ClientLabTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "client_e2e_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test_support::coreApp(); }
 
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: builds the lab's network namespaces";

@@ -22,22 +22,14 @@
 #include "client/services/registration/windows_configuration_platform.h"
 #include "client/services/storage/encrypted_file_secure_store.h"
 #include "client/services/storage/qsettings_preferences_store.h"
-#include "client/utils/task_wait.h"
 #include "host/auth0_credentials_channel.h"
 #include "host/credentials_store.h"
 #include "host/key_store.h"
+#include "test_support/qt/task_wait.h"
 
 namespace lab {
 
-void await(QCoro::Task<> task) { app::testing::wait(std::move(task), 120'000); }
-
-bool ClientLab::DispatchWindow::event(QEvent* e) {
-  if (e->type() == host::UiThreadDispatcher::kRunPendingEvent && dispatcher) {
-    dispatcher->runPending();
-    return true;
-  }
-  return QObject::event(e);
-}
+void await(QCoro::Task<> task) { test_support::wait(std::move(task), 120'000); }
 
 ClientLab::ClientLab(const LabWorld& world, const std::string& bin) {
   scratch_ = std::filesystem::path(world.scratch()) / "client";
@@ -58,14 +50,15 @@ ClientLab::ClientLab(const LabWorld& world, const std::string& bin) {
   if (!entered) throw std::runtime_error("cannot enter hx-client");
 
   auto& hostSide = messenger_.hostSide();
-  window_.dispatcher = std::make_shared<host::UiThreadDispatcher>(&window_);
+  dispatcher_ = std::make_shared<host::UiThreadDispatcher>(&window_);
+  window_.dispatcher = dispatcher_.get();
   pipe_ = std::shared_ptr<host::NamedPipeClient>(host::makeNamedPipeClient(world.pipePath()));
   const auto credentialsFolder = host::credentialsFolder();
   credentials_ = std::make_unique<host::Auth0CredentialsChannel>(
       hostSide, std::make_unique<host::CredentialsStore>(credentialsFolder, host::makeFileKeyStore(credentialsFolder)));
   command_ = std::make_unique<host::CommandPipeChannel>(hostSide, pipe_);
-  status_ = std::make_unique<common::channels::EventChannel>(hostSide, host::kStatusPipeChannel);
-  status_->setStreamHandler(std::make_shared<host::StatusPipeStreamHandler>(pipe_, window_.dispatcher));
+  status_ = std::make_unique<common::module_messages::EventChannel>(hostSide, host::kStatusPipeChannel);
+  status_->setStreamHandler(std::make_shared<host::StatusPipeStreamHandler>(pipe_, dispatcher_));
 
   const auto deployment = app::loadDeploymentSettings(app::deploymentFilePath());
   const auto& settings = deployment.forEnvironment(app::getServerConfigEnv());
@@ -91,7 +84,7 @@ ClientLab::~ClientLab() {
   status_->setStreamHandler(nullptr);
   command_.reset();
   pipe_->disconnect();
-  window_.dispatcher->shutdown();
+  dispatcher_->shutdown();
   if (original_netns_ >= 0) {
     (void)setns(original_netns_, CLONE_NEWNET);
     close(original_netns_);

@@ -8,8 +8,6 @@
 
 #include <sched.h>
 
-#include <QObject>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,8 +17,9 @@
 #include "client/services/auth/auth0_client.h"
 #include "client/services/registration/network_config_service.h"
 #include "client/services/vpn/vpn_service.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 #include "host/pipe_channels.h"
+#include "host/test_dispatch_window.h"
 #include "lab/tests/lab_world.h"
 
 namespace host {
@@ -56,20 +55,15 @@ class ClientLab {
   bool waitForState(app::VpnStateKind kind, std::chrono::seconds within);
 
  private:
-  class DispatchWindow : public QObject {
-   public:
-    bool event(QEvent* e) override;
-    std::shared_ptr<host::UiThreadDispatcher> dispatcher;
-  };
-
   std::filesystem::path scratch_;
   int original_netns_ = -1;
-  common::channels::Messenger messenger_;
-  DispatchWindow window_;
+  common::module_messages::Messenger messenger_;
+  host::testing::DispatchWindow window_;
+  std::shared_ptr<host::UiThreadDispatcher> dispatcher_;
   std::shared_ptr<host::NamedPipeClient> pipe_;
   std::unique_ptr<host::Auth0CredentialsChannel> credentials_;
   std::unique_ptr<host::CommandPipeChannel> command_;
-  std::unique_ptr<common::channels::EventChannel> status_;
+  std::unique_ptr<common::module_messages::EventChannel> status_;
   std::shared_ptr<app::Auth0Client> auth_;
   std::shared_ptr<app::SecureStore> secure_store_;
   std::shared_ptr<app::PreferencesStore> preferences_;

@@ -16,17 +16,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace lab {
+#include "test_support/command_output.h"
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
+namespace lab {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,7 +27,7 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
-std::string inClient(const std::string& command) { return capture("ip netns exec hx-client " + command); }
+std::string inClient(const std::string& command) { return test_support::commandOutput("ip netns exec hx-client " + command); }
 
 std::string ipv6BlockedInClient() {
   const auto listed = nlohmann::json::parse(
@@ -254,11 +246,11 @@ nlohmann::json LabWorld::connectRequest(bool exitNode, const std::vector<std::st
   return request;
 }
 
-std::string LabWorld::routes() const { return capture("ip -n hx-client -4 route show"); }
+std::string LabWorld::routes() const { return test_support::commandOutput("ip -n hx-client -4 route show"); }
 
 std::string LabWorld::nebulaInClient() const {
   std::string found;
-  std::istringstream pids(capture("ip netns pids hx-client"));
+  std::istringstream pids(test_support::commandOutput("ip netns pids hx-client"));
   for (std::string pid; pids >> pid;) {
     if (readFile("/proc/" + pid + "/comm") == "nebula\n") found += pid + " ";
   }

@@ -33,7 +33,6 @@ inline constexpr const char* kClientLan = "192.0.2.10";
 inline constexpr const char* kOriginalResolvConf = "# the user's own\nnameserver 192.0.2.53\n";
 
 
-std::string capture(const std::string& command);
 std::string readFile(const std::string& path);
 // A command run inside hx-client; what it prints.
 std::string inClient(const std::string& command);

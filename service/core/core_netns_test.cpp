@@ -24,9 +24,10 @@
 #include "service/core/test_support.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/ipv6_binding.h"
-#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/previous_dns.h"
 #include "service/network_interface/route.h"
+#include "test_support/command_output.h"
+#include "test_support/netns_scope.h"
 
 namespace wardend::core {
 namespace {
@@ -49,7 +50,7 @@ class CoreNetnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: makes its own network namespace";
-    netns_ = std::make_unique<ni::NetnsScope>("hx-core");
+    netns_ = std::make_unique<test_support::NetnsScope>("hx-core");
     ASSERT_TRUE(netns_->ready());
     // The LAN: a link with an address, a default route via the router and
     // the router's MAC in the neighbour table.
@@ -100,17 +101,17 @@ class CoreNetnsTest : public ::testing::Test {
   }
   void TearDown() override { stopServer(); }
 
-  std::string routes() { return ni::commandOutput(netns_->ipCommand("-4 route show")); }
+  std::string routes() { return test_support::commandOutput(netns_->ipCommand("-4 route show")); }
 
   LogScope logs_;
   TempDir dir_;
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   EnvScope user_{"VANTRI_CONSOLE_USER", "tester"};
-  std::unique_ptr<ni::NetnsScope> netns_;
+  std::unique_ptr<test_support::NetnsScope> netns_;
   std::string resolv_conf_ = dir_.path() + "/resolv.conf";
   std::string pipe_ = dir_.path() + "/supervisor.sock";
   std::string nebula_;
-  std::function<void(const protocol::UiRequest&)> request_read_;
+  std::function<void(const common::protocol::UiRequest&)> request_read_;
   // Unset: the resolv.conf backend on resolv_conf_.
   std::function<common::Result<std::unique_ptr<ni::DnsBackend>>()> dns_backend_;
   std::unique_ptr<CoreServer> server_;
@@ -369,7 +370,7 @@ TEST_F(CoreNetnsTest, ConnectOvertakenByAStopLeavesTheMachineAsTheStopLeftIt) {
   std::promise<void> held;
   std::promise<void> released;
   std::shared_future<void> release = released.get_future().share();
-  request_read_ = [&held, release](const protocol::UiRequest& request) {
+  request_read_ = [&held, release](const common::protocol::UiRequest& request) {
     if (request.action != "vpn.connect") return;
     held.set_value();
     release.wait();
@@ -544,7 +545,7 @@ TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv
   EXPECT_EQ(readFile(resolv_conf_), kOriginalResolvConf);
   EXPECT_FALSE(std::filesystem::exists(resolv_conf_ + ni::kResolvConfOriginalSuffix));
   EXPECT_TRUE(blockedLinks().empty());
-  EXPECT_EQ(ni::commandOutput("ip netns exec " + netns_->name() + " nft list tables"), "");
+  EXPECT_EQ(test_support::commandOutput("ip netns exec " + netns_->name() + " nft list tables"), "");
   EXPECT_EQ(sysctl(kLanIPv6), "0");
   EXPECT_EQ(sysctl(oldIPv6), "0");
   EXPECT_EQ(sysctl(admIPv6), "1");
@@ -558,8 +559,8 @@ TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv
 }
 
 TEST_F(CoreNetnsTest, SavedConnectIsAppliedAtStartUnlessTheNetworkIsTrusted) {
-  protocol::UiRequest saved;
-  saved.action = protocol::kActionConnect;
+  common::protocol::UiRequest saved;
+  saved.action = common::protocol::kActionConnect;
   saved.config_yaml = "static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n";
   saved.dns_servers = {{"", "10.42.0.1", "", "", ""}};
   ASSERT_TRUE(storeLatestRequest(saved).has_value());

@@ -6,14 +6,15 @@
 #include "service/core/nebula_config_policy.h"
 #include "service/core/nebula_version.h"
 #include "service/core/saved_state.h"
+#include "service/core/stored_config.h"
 #include "service/logging/logging.h"
-#include "service/network_interface/dns_backends.h"
 #include "service/pprof/pprof_listener.h"
-#include "service/protocol/json_codec.h"
+#include "common/protocol/json_codec.h"
 #include "service/protocol/request_stream.h"
 
 namespace wardend::core {
 
+using logging::ErrorLogf;
 using logging::Errorf;
 using logging::Infof;
 using logging::Warningf;
@@ -45,10 +46,24 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       wait_group_([this](const std::string& r) { panicReport(r); }),
       background_tasks_([this](const std::string& r) { panicReport(r); }),
       log_file_path_(std::move(logFilePath)),
-      current_state_(protocol::kStateNotConnected),
-      config_path_(std::move(configPath)),
+      current_state_(common::protocol::kStateNotConnected),
+      config_(std::move(configPath)),
       settings_(std::move(settings)),
-      manager_tasks_([this](const std::string& r) { panicReport(r); }),
+      network_watch_(settings_.make_network,
+                     NetworkWatchCallbacks{
+                         .started =
+                             [this](std::unique_ptr<network_interface::OsNetwork> network,
+                                    std::unique_ptr<network_interface::Manager> manager) {
+                               std::scoped_lock lock(mutex_);
+                               machine_.network = std::move(network);
+                               machine_.manager = std::move(manager);
+                             },
+                         .routes_changed = [this] { restoreLostRoutes(); },
+                         .gateway_identified = [this](const auto& gateway) { primaryGatewayIdentified(gateway); },
+                         .primary_changed = [this](const auto& previous,
+                                                   CaptureCause cause) { reconcileToSavedState(previous, cause); },
+                     },
+                     [this](const std::string& r) { panicReport(r); }),
       pprof_(std::make_unique<PprofState>()) {
   auto trusted = retrieveTrustedNetworks();
   if (trusted) {
@@ -61,38 +76,20 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       NebulaCallbacks{
           .on_log_file_opened =
               [this](const std::string& path) {
-                (void)status_updater_.SendStatus(protocol::kSourceSupervisor, "", protocol::kUpdateNebulaLogFilePath,
+                (void)status_updater_.SendStatus(common::protocol::kSourceSupervisor, "", common::protocol::kUpdateNebulaLogFilePath,
                                                  path);
               },
           .install_dns =
               [this](const std::string&, const std::string& address) {
                 if (auto installed = installDnsSettings(address); !installed) {
-                  (void)Errorf("supervisor: failed to install DNS settings after handshake: %v", installed.error());
+                  ErrorLogf("supervisor: failed to install DNS settings after handshake: %v", installed.error());
                 }
               },
           .mark_recovered = [this] { markTunnelRecovered(); },
           .mark_unavailable = [this] { markTunnelUnavailable(); },
       },
       background_tasks_, [this](const std::string& r) { panicReport(r); }, settings_.nebula);
-  common::Result<network_interface::ChosenDnsBackend> backend =
-      network_interface::ChosenDnsBackend{nullptr, "the caller's choice"};
-  if (settings_.make_dns_backend) {
-    auto made = settings_.make_dns_backend();
-    if (made) {
-      backend->backend = std::move(*made);
-    } else {
-      backend = std::unexpected(made.error());
-    }
-  } else {
-    backend = network_interface::makeDnsBackend();
-  }
-  if (backend) {
-    dns_backend_ = std::move(backend->backend);
-    dns_ = std::make_unique<network_interface::DnsControl>(*dns_backend_);
-    Infof("supervisor: DNS is controlled through %s (%s)", dns_backend_->name(), backend->reason);
-  } else {
-    (void)Errorf("supervisor: DNS control unavailable: %v", backend.error());
-  }
+  machine_.openDns(settings_.make_dns_backend);
 }
 
 CoreServer::~CoreServer() {
@@ -129,13 +126,13 @@ common::Status CoreServer::Run() {
   }
   common::Status started = wait_group_.go("CoreServer session event worker", [this] { sessionWorker(); });
   if (started) {
-    startNetworkWatcher();
+    network_watch_.start(wait_group_, stop_.token());
     Infof("supervisor: starting supervisor pipe accept loop");
     started = wait_group_.go("CoreServer.Run accept loop", [this] { acceptLoop(); });
   }
   // A service that cannot serve stops and says why, rather than wait forever.
   if (!started) {
-    (void)Errorf("supervisor: cannot serve: %v", started.error());
+    ErrorLogf("supervisor: cannot serve: %v", started.error());
     Stop();
   }
 
@@ -250,22 +247,22 @@ void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn)
       continue;
     }
 
-    auto request = protocol::decodeUiRequest(**value);
+    auto request = common::protocol::decodeUiRequest(**value);
     if (!request) {
       Infof("supervisor: command pipe read error: %v", request.error());
       return;
     }
     Infof("supervisor: Received command: %s", request->action);
     if (settings_.request_read) settings_.request_read(*request);
-    if (request->action == protocol::kActionConnect) {
+    if (request->action == common::protocol::kActionConnect) {
       // Checked before it is saved, so a refused configuration is not run by
       // a later reconcile either.
       if (auto allowed = checkNebulaConfig(request->config_yaml, request->exit_node.nebula_ip); !allowed) {
-        failRequest(request->action, Errorf("supervisor: configuration refused: %v", allowed.error()));
+        failRequest(request->action, configurationRefused(allowed.error()));
         continue;
       }
     }
-    if (request->action == protocol::kActionConnect || request->action == protocol::kActionDisconnect) {
+    if (request->action == common::protocol::kActionConnect || request->action == common::protocol::kActionDisconnect) {
       if (!storeLatestRequest(*request)) return;
     }
     if (auto handled = handleRequest(*request); !handled) failRequest(request->action, handled.error());
@@ -281,14 +278,14 @@ void CoreServer::failRequest(const std::string& action, const common::Error& err
   (void)sendStateInformationToUi();
 }
 
-common::Status CoreServer::handleRequest(const protocol::UiRequest& request) {
-  if (request.action == protocol::kActionConnect) return connectToVpn(CaptureCause::userConnect, request);
-  if (request.action == protocol::kActionDisconnect) {
+common::Status CoreServer::handleRequest(const common::protocol::UiRequest& request) {
+  if (request.action == common::protocol::kActionConnect) return connectToVpn(CaptureCause::userConnect, request);
+  if (request.action == common::protocol::kActionDisconnect) {
     disconnectFromVpn();
     return common::ok();
   }
-  if (request.action == protocol::kActionSetTrustedNetworks) return setTrustedNetworks(request.trusted_networks);
-  if (request.action == protocol::kActionRequestCurrentState) {
+  if (request.action == common::protocol::kActionSetTrustedNetworks) return setTrustedNetworks(request.trusted_networks);
+  if (request.action == common::protocol::kActionRequestCurrentState) {
     std::scoped_lock lock(mutex_);
     return sendStateInformationToUi();
   }
@@ -296,7 +293,7 @@ common::Status CoreServer::handleRequest(const protocol::UiRequest& request) {
 }
 
 common::Status CoreServer::sendStateInformationToUi() {
-  using namespace protocol;
+  using namespace common::protocol;
   heartbeat_.stateReported(current_state_);
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateIpAddress, current_ip_address_); !r) return r;
   if (auto r = status_updater_.SendStatus(kSourceSupervisor, "", kUpdateCurrentState, current_state_); !r) return r;
@@ -310,7 +307,7 @@ common::Status CoreServer::sendStateInformationToUi() {
 
 void CoreServer::Stop() {
   if (!stop_.raise()) return;
-  network_manager_cancel_.request_stop();
+  network_watch_.cancel();
   {
     std::scoped_lock lock(mutex_);
     stopping_ = true;
@@ -319,20 +316,26 @@ void CoreServer::Stop() {
   teardown_done_.raise();
 }
 
-common::Status CoreServer::startNebulaLocked() { return nebula_->startNebula(config_path_); }
-
 void CoreServer::markTunnelUnavailable() {
   std::scoped_lock lock(mutex_);
-  if (stopping_ || current_state_ == protocol::kStateTunnelUnavailable) return;
-  current_state_ = protocol::kStateTunnelUnavailable;
+  if (stopping_ || current_state_ == common::protocol::kStateTunnelUnavailable) return;
+  current_state_ = common::protocol::kStateTunnelUnavailable;
   (void)sendStateInformationToUi();
 }
 
 void CoreServer::markTunnelRecovered() {
   std::scoped_lock lock(mutex_);
-  if (current_state_ != protocol::kStateTunnelUnavailable) return;
-  current_state_ = protocol::kStateConnected;
+  if (current_state_ != common::protocol::kStateTunnelUnavailable) return;
+  current_state_ = common::protocol::kStateConnected;
   (void)sendStateInformationToUi();
+}
+
+void CoreServer::primaryGatewayIdentified(const common::protocol::PrimaryGatewayInfo& gateway) {
+  std::scoped_lock lock(mutex_);
+  current_gateway_ = gateway;
+  if (auto sent = status_updater_.SendPrimaryGateway(gateway); !sent) {
+    ErrorLogf("net_iface: failed to send primary gateway info: %v", sent.error());
+  }
 }
 
 std::optional<network_interface::NetworkInterface> CoreServer::currentPrimary() const {

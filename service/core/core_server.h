@@ -1,5 +1,7 @@
-// The supervisor's server: owns the pipe listener, the tunnel's state, the
-// Nebula run's bookkeeping and the list of connected clients.
+// The supervisor's server: owns the pipe listener, the main lock, the
+// dispatch of requests and session events, the state texts and their
+// broadcasts to the connected clients. What it changes on the machine goes
+// through the tunnel session's changes (tunnel_steps.h).
 //
 // Threads: Run is called once, on its own task; Stop and enqueueSessionEvent
 // from the service host's thread. `mutex_` is the main lock: it guards the
@@ -22,17 +24,21 @@
 #include "common/stop_signal.h"
 #include "common/task.h"
 #include "service/core/heartbeat.h"
+#include "service/core/machine.h"
 #include "service/core/machine_change.h"
 #include "service/core/nebula_supervision.h"
+#include "service/core/network_watch.h"
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
+#include "service/core/stored_config.h"
+#include "service/core/tunnel_steps.h"
 #include "service/ipc/pipe.h"
 #include "service/network_interface/dns_control.h"
 #include "service/network_interface/events.h"
 #include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/manager.h"
 #include "service/network_interface/os_seam.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
 namespace wardend::core {
 
@@ -48,14 +54,7 @@ struct ServerSettings {
   NebulaSupervisorOptions nebula;
   // Called with each request once it is read, before it is carried out;
   // tests hold a request here to let a stop overtake it.
-  std::function<void(const protocol::UiRequest&)> request_read;
-};
-
-// A route that the service added and must remove.
-struct InstalledRoute {
-  network_interface::Prefix destination;
-  network_interface::IpAddress next_hop;
-  network_interface::NetworkInterface iface;
+  std::function<void(const common::protocol::UiRequest&)> request_read;
 };
 
 class CoreServer {
@@ -91,7 +90,7 @@ class CoreServer {
   void acceptLoop();
   void handleConnection(const std::shared_ptr<ipc::Conn>& conn);
   void handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn);
-  [[nodiscard]] common::Status handleRequest(const protocol::UiRequest& request);
+  [[nodiscard]] common::Status handleRequest(const common::protocol::UiRequest& request);
   // Logs the failure, makes its text the state and sends a full state report.
   void failRequest(const std::string& action, const common::Error& error);
   void sessionWorker();
@@ -99,54 +98,35 @@ class CoreServer {
   void runPprofListener();
 
   // Connection lifecycle.
-  [[nodiscard]] common::Status connectToVpn(CaptureCause cause, const protocol::UiRequest& request);
-  [[nodiscard]] common::Status connectToVpnLocked(CaptureCause cause, const protocol::UiRequest& request);
+  [[nodiscard]] common::Status connectToVpn(CaptureCause cause, const common::protocol::UiRequest& request);
+  [[nodiscard]] common::Status connectToVpnLocked(CaptureCause cause, const common::protocol::UiRequest& request);
   void disconnectFromVpn();
   void disconnectFromVpnLocked();
   void tearDownLocalStateLocked(const std::optional<network_interface::NetworkInterface>& target);
   void settleInLocked(const std::string& state);
   bool isCurrentNetworkTrustedLocked() const;
-  [[nodiscard]] common::Status setTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks);
+  [[nodiscard]] common::Status setTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks);
   void reconcileToSavedState(const std::optional<network_interface::NetworkInterface>& cleanUp, CaptureCause cause);
   std::optional<network_interface::NetworkInterface> currentPrimaryLocked() const;
   std::optional<network_interface::NetworkInterface> currentPrimary() const;
-  void removeStrayServiceRoutesLocked();
 
-  // Routes that stay outside the tunnel.
-  [[nodiscard]] common::Status startRoutesLocked(const std::vector<std::string>& hosts);
-  [[nodiscard]] common::Status startSplitTunnelRoutesLocked(const std::vector<std::string>& cidrs);
-  [[nodiscard]] common::Status suppressIPv6OnInterface(const network_interface::NetworkInterface& iface);
-  void removeInstalledRoutesLocked();
+  // The machine as the connect and teardown steps change it.
+  MachineSeams machineLocked() const;
   // Adds again each installed route that is no longer in the table.
   void restoreLostRoutes();
 
-  // Nebula supervision.
-  [[nodiscard]] common::Status startNebulaLocked();
   void markTunnelUnavailable();
   void markTunnelRecovered();
 
-  // DNS takeover and restore.
+  // DNS takeover once the handshake is seen.
   [[nodiscard]] common::Status installDnsSettings(const std::string& tunnelAddress);
   [[nodiscard]] common::Status installDnsSettingsLocked(const std::string& tunnelAddress);
   // False once a teardown has settled the state or the service is stopping:
   // the running Nebula is on its way out.
   bool tunnelWantedLocked() const;
-  // The teardown's DNS step: the takeover of this session reverted, and a
-  // takeover of `target` left by an earlier run restored; nothing else.
-  void restoreDnsLocked(const std::optional<network_interface::NetworkInterface>& target);
-  void applyStartupRescueDNS(const std::optional<network_interface::NetworkInterface>& primary);
-  // True when the user's snapshot of the interface was found and applied.
-  bool rescueDNSFromSnapshot(const network_interface::NetworkInterface& primary);
-  // Every interface still marked as taken over goes back to its snapshot,
-  // else to automatic DNS.
-  void rescueRecordedDNSTakeovers();
 
-  // Network watch.
-  void startNetworkWatcher();
-  void handleNetworkWatchEvents(const std::shared_ptr<network_interface::EventChannel>& events);
-  void handleNetworkChange(const network_interface::Event& event);
-  void updatePrimaryGateway(const std::optional<network_interface::NetworkInterface>& primary);
-  void logInitialRoutingTable();
+  // Keeps and broadcasts the gateway the network watch identified.
+  void primaryGatewayIdentified(const common::protocol::PrimaryGatewayInfo& gateway);
 
   void panicReport(const std::string& report) const;
 
@@ -157,7 +137,7 @@ class CoreServer {
   bool stopping_ = false;
   common::StopSignal teardown_done_;
   std::unique_ptr<ipc::Listener> pipe_listener_;
-  protocol::UiRequest last_req_;
+  common::protocol::UiRequest last_req_;
   StatusUpdater status_updater_;
   common::TaskGroup wait_group_;
   common::TaskGroup background_tasks_;  // not counted: the diagnostic listener
@@ -165,35 +145,22 @@ class CoreServer {
   std::string current_ip_address_;
   std::string current_state_;
   // Told every state sent to the clients; writes on its own task.
-  Heartbeat heartbeat_{protocol::kStateNotConnected};
-  protocol::PrimaryGatewayInfo current_gateway_;
-  std::vector<protocol::TrustedNetwork> current_trusted_networks_;
+  Heartbeat heartbeat_{common::protocol::kStateNotConnected};
+  common::protocol::PrimaryGatewayInfo current_gateway_;
+  std::vector<common::protocol::TrustedNetwork> current_trusted_networks_;
   std::int64_t nebula_start_ms_since_epoch_ = 0;
-  std::string config_path_;
-  // The saved-request file of the user whose configuration is at
-  // config_path_; empty when no request of this run wrote it.
-  std::string config_owner_;
+  StoredConfig config_;
   std::string nebula_version_;
   CaptureCause capture_cause_ = CaptureCause::userConnect;
   common::Channel<SessionEventType> session_events_{kSessionQueueCapacity};
   const ServerSettings settings_;
-  std::vector<InstalledRoute> installed_routes_;
-  std::unique_ptr<network_interface::OsIPv6> os_ipv6_ =
-      settings_.make_ipv6 ? settings_.make_ipv6() : network_interface::makeSystemIPv6();
-  // What the current connect changed on the machine; after os_ipv6_, which
-  // they use.
+  // The OS seams and what runs on them; before the session, whose changes
+  // use them.
+  Machine machine_{settings_.make_ipv6};
+  // What the current connect changed on the machine.
   TunnelSession tunnel_session_;
-
-  // The machine's network. `network_manager_` is set once under the main
-  // lock before the accept loop starts and only read afterwards.
-  std::unique_ptr<network_interface::OsNetwork> os_network_;
-  std::unique_ptr<network_interface::DnsBackend> dns_backend_;
-  std::unique_ptr<network_interface::DnsControl> dns_;
-  std::unique_ptr<network_interface::Manager> network_manager_;
-  std::stop_source network_manager_cancel_;
-  bool first_primary_event_seen_ = false;  // the watcher task's own
-  // Declared after the manager, so its watch task ends before the manager goes.
-  common::TaskGroup manager_tasks_;
+  // Declared after the manager, so its tasks end before the manager goes.
+  NetworkWatch network_watch_;
   // Owns the Nebula log file and output pumps; declared after the task
   // groups, so it goes first.
   std::unique_ptr<NebulaSupervisor> nebula_;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "service/core/core_server.h"
 #include "service/core/saved_state.h"
 #include "service/logging/logging.h"
 #include "service/network_interface/previous_dns.h"
@@ -16,6 +15,7 @@
 namespace wardend::core {
 
 namespace ni = network_interface;
+using logging::ErrorLogf;
 using logging::Errorf;
 using logging::Infof;
 using logging::Warningf;
@@ -51,7 +51,7 @@ common::Status DnsTakeover::apply() {
   Infof("supervisor: DNS servers set on primary adapter %q", primary_.display_name);
   if (tunnel_) {
     if (auto set = dns_.SetDNSServers(*tunnel_, servers_); !set) {
-      (void)Errorf("supervisor: failed to set DNS servers on tunnel adapter %q: %v", tunnel_->display_name, set.error());
+      ErrorLogf("supervisor: failed to set DNS servers on tunnel adapter %q: %v", tunnel_->display_name, set.error());
     } else {
       Infof("supervisor: DNS servers set on tunnel adapter %q", tunnel_->display_name);
     }
@@ -66,67 +66,10 @@ common::Status DnsTakeover::revert() { return applyDNSFromSnapshotOrRestore(dns_
 bool dnsTakeoverRecorded(const std::string& displayName) {
   auto names = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
   if (!names) {
-    (void)Errorf("supervisor: could not read the interfaces with DNS taken over: %v", names.error());
+    ErrorLogf("supervisor: could not read the interfaces with DNS taken over: %v", names.error());
     return false;
   }
   return std::find(names->begin(), names->end(), displayName) != names->end();
-}
-
-bool CoreServer::tunnelWantedLocked() const {
-  return !stopping_ && current_state_ != protocol::kStateNotConnected && current_state_ != protocol::kStateDisconnecting &&
-         current_state_ != protocol::kStateTrustedNetwork && current_state_ != protocol::kStateNoNetworkAvailable;
-}
-
-common::Status CoreServer::installDnsSettings(const std::string& tunnelAddress) {
-  std::scoped_lock lock(mutex_);
-  // A handshake line read while a teardown held the lock arrives here after
-  // it; taking DNS over then would leave it taken over with no tunnel.
-  if (!tunnelWantedLocked()) {
-    Infof("supervisor: tunnel no longer wanted (state %q); not installing DNS settings", current_state_);
-    return common::ok();
-  }
-  return installDnsSettingsLocked(tunnelAddress);
-}
-
-common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAddress) {
-  current_ip_address_ = tunnelAddress;
-  std::vector<ni::IpAddress> servers;
-  for (const auto& server : last_req_.dns_servers) {
-    Infof("supervisor: prepping to use dns server %s", server.nebula_ip);
-    auto address = ni::parseAddress(server.nebula_ip);
-    if (!address) {
-      return std::unexpected(Errorf("supervisor: invalid DNS server address %q", server.nebula_ip));
-    }
-    servers.push_back(*address);
-  }
-  if (!network_manager_) {
-    return std::unexpected(Errorf("supervisor: network manager unavailable; cannot set DNS servers"));
-  }
-  auto primary = network_manager_->PrimaryInterface();
-  if (!primary) {
-    disconnectFromVpnLocked();
-    return std::unexpected(Errorf("supervisor: no primary interface; cannot set DNS servers"));
-  }
-  if (!dns_) {
-    disconnectFromVpnLocked();
-    return std::unexpected(Errorf("supervisor: DNS control unavailable; cannot set DNS servers"));
-  }
-  // A reconnect's takeover replaces the one before it; the snapshot on disk
-  // still holds what was there before the first.
-  (void)tunnel_session_.release<DnsTakeover>();
-  auto takeover = std::make_unique<DnsTakeover>(*dns_, *primary, network_manager_->FindByDisplayName(ni::kTunnelDeviceName),
-                                                servers, capture_cause_);
-  if (auto set = tunnel_session_.apply(std::move(takeover)); !set) {
-    disconnectFromVpnLocked();
-    return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));
-  }
-
-  current_state_ = protocol::kStateConnected;
-  nebula_start_ms_since_epoch_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-  (void)sendStateInformationToUi();
-  return common::ok();
 }
 
 void capturePreviousDNS(ni::DnsControl& dns, const ni::NetworkInterface& iface, CaptureCause cause) {
@@ -167,8 +110,8 @@ common::Status applyDNSFromSnapshotOrRestore(ni::DnsControl& dns, const ni::Netw
                iface.display_name);
     }
     if (auto applied = dns.ApplyPreviousDNSSettings(iface, &*snapshot); !applied) {
-      (void)Errorf("supervisor: failed to apply previous DNS on %q: %v; falling back to default restore",
-                   iface.display_name, applied.error());
+      ErrorLogf("supervisor: failed to apply previous DNS on %q: %v; falling back to default restore",
+                iface.display_name, applied.error());
       restored = dns.RestoreDNSServers(iface);
     } else {
       if (auto renamed = ni::RenamePreviousDNSSettingsToLast(iface.display_name); !renamed) {
@@ -187,50 +130,10 @@ common::Status applyDNSFromSnapshotOrRestore(ni::DnsControl& dns, const ni::Netw
   return common::ok();
 }
 
-void CoreServer::restoreDnsLocked(const std::optional<ni::NetworkInterface>& target) {
-  if (!dns_) return;
-  const auto* takeover = tunnel_session_.find<DnsTakeover>();
-  const bool targetTakenOver = takeover != nullptr && target && takeover->primary().display_name == target->display_name;
-  if (auto own = tunnel_session_.release<DnsTakeover>()) {
-    (void)own->revert();
-  }
-  // A takeover of this interface that an earlier run (or a failed restore)
-  // left behind; any other interface was never ours to restore.
-  if (target && !targetTakenOver && dnsTakeoverRecorded(target->display_name)) {
-    (void)applyDNSFromSnapshotOrRestore(*dns_, *target);
-  }
-}
+namespace {
 
-void CoreServer::applyStartupRescueDNS(const std::optional<ni::NetworkInterface>& primary) {
-  if (!dns_) return;
-  if (primary) rescueDNSFromSnapshot(*primary);
-  rescueRecordedDNSTakeovers();
-}
-
-void CoreServer::rescueRecordedDNSTakeovers() {
-  auto names = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
-  if (!names) {
-    (void)Errorf("supervisor: startup rescue could not read the interfaces with DNS taken over: %v", names.error());
-    return;
-  }
-  for (const auto& name : *names) {
-    const auto iface = network_manager_ ? network_manager_->FindByDisplayName(name) : std::nullopt;
-    if (!iface) {
-      Warningf("supervisor: startup rescue cannot restore DNS on %q: interface not present", name);
-      continue;
-    }
-    // An uplink left before the crash may still have the user's snapshot.
-    if (rescueDNSFromSnapshot(*iface)) continue;
-    if (auto restored = dns_->RestoreDNSServers(*iface); !restored) {
-      (void)Errorf("supervisor: startup rescue failed to restore DNS on %q: %v", name, restored.error());
-      continue;
-    }
-    Infof("supervisor: startup rescue restored DNS on %q without a snapshot", name);
-    forgetDnsTakeover(name);
-  }
-}
-
-bool CoreServer::rescueDNSFromSnapshot(const ni::NetworkInterface& primary) {
+// True when the user's snapshot of the interface was found and applied.
+bool rescueDNSFromSnapshot(ni::DnsControl& dns, const ni::NetworkInterface& primary) {
   auto snapshot = ni::LoadPreviousDNSSettings(primary.display_name);
   if (!snapshot) {
     if (!common::isNotFound(snapshot.error())) {
@@ -243,9 +146,9 @@ bool CoreServer::rescueDNSFromSnapshot(const ni::NetworkInterface& primary) {
     Warningf("supervisor: startup rescue not restoring static IPv6 DNS on %q (not yet implemented); v6 will revert to auto",
              primary.display_name);
   }
-  if (auto applied = dns_->ApplyPreviousDNSSettings(primary, &*snapshot); !applied) {
-    (void)Errorf("supervisor: startup rescue failed to apply previous DNS on %q: %v", primary.display_name,
-                 applied.error());
+  if (auto applied = dns.ApplyPreviousDNSSettings(primary, &*snapshot); !applied) {
+    ErrorLogf("supervisor: startup rescue failed to apply previous DNS on %q: %v", primary.display_name,
+              applied.error());
     return false;
   }
   if (auto renamed = ni::RenamePreviousDNSSettingsToLast(primary.display_name); !renamed) {
@@ -256,6 +159,52 @@ bool CoreServer::rescueDNSFromSnapshot(const ni::NetworkInterface& primary) {
         snapshot->v4_source);
   forgetDnsTakeover(primary.display_name);
   return true;
+}
+
+// Every interface still marked as taken over goes back to its snapshot,
+// else to automatic DNS.
+void rescueRecordedDNSTakeovers(ni::DnsControl& dns, const ni::Manager* manager) {
+  auto names = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
+  if (!names) {
+    ErrorLogf("supervisor: startup rescue could not read the interfaces with DNS taken over: %v", names.error());
+    return;
+  }
+  for (const auto& name : *names) {
+    const auto iface = manager ? manager->FindByDisplayName(name) : std::nullopt;
+    if (!iface) {
+      Warningf("supervisor: startup rescue cannot restore DNS on %q: interface not present", name);
+      continue;
+    }
+    // An uplink left before the crash may still have the user's snapshot.
+    if (rescueDNSFromSnapshot(dns, *iface)) continue;
+    if (auto restored = dns.RestoreDNSServers(*iface); !restored) {
+      ErrorLogf("supervisor: startup rescue failed to restore DNS on %q: %v", name, restored.error());
+      continue;
+    }
+    Infof("supervisor: startup rescue restored DNS on %q without a snapshot", name);
+    forgetDnsTakeover(name);
+  }
+}
+
+}  // namespace
+
+void restoreDns(TunnelSession& session, ni::DnsControl& dns, const std::optional<ni::NetworkInterface>& target) {
+  const auto* takeover = session.find<DnsTakeover>();
+  const bool targetTakenOver = takeover != nullptr && target && takeover->primary().display_name == target->display_name;
+  if (auto own = session.release<DnsTakeover>()) {
+    (void)own->revert();
+  }
+  // A takeover of this interface that an earlier run (or a failed restore)
+  // left behind; any other interface was never ours to restore.
+  if (target && !targetTakenOver && dnsTakeoverRecorded(target->display_name)) {
+    (void)applyDNSFromSnapshotOrRestore(dns, *target);
+  }
+}
+
+void rescueDnsAtStart(ni::DnsControl& dns, const ni::Manager* manager,
+                      const std::optional<ni::NetworkInterface>& primary) {
+  if (primary) rescueDNSFromSnapshot(dns, *primary);
+  rescueRecordedDNSTakeovers(dns, manager);
 }
 
 }  // namespace wardend::core

@@ -13,6 +13,7 @@
 #include "service/core/machine_change.h"
 #include "service/core/session_event.h"
 #include "service/network_interface/dns_control.h"
+#include "service/network_interface/manager.h"
 
 namespace wardend::core {
 
@@ -53,5 +54,14 @@ void capturePreviousDNS(network_interface::DnsControl& dns, const network_interf
                                                            const network_interface::NetworkInterface& iface);
 // True when the interface is marked as taken over by this service.
 bool dnsTakeoverRecorded(const std::string& displayName);
+// The teardown's DNS step: the takeover of this session reverted, and a
+// takeover of `target` left by an earlier run restored; nothing else.
+void restoreDns(TunnelSession& session, network_interface::DnsControl& dns,
+                const std::optional<network_interface::NetworkInterface>& target);
+// The first reconcile's rescue after a crash: the primary's snapshot
+// applied, then every interface still marked as taken over put back to its
+// snapshot, else to automatic DNS.
+void rescueDnsAtStart(network_interface::DnsControl& dns, const network_interface::Manager* manager,
+                      const std::optional<network_interface::NetworkInterface>& primary);
 
 }  // namespace wardend::core

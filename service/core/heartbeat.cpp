@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/posix_file.h"
 #include "common/time_text.h"
 #include "service/file_storage/storage.h"
-#include "service/file_storage/storage_os.h"
 #include "service/logging/logging.h"
 
 namespace wardend::core {
@@ -33,7 +33,7 @@ common::Result<std::string> heartbeatFileLocation() {
   auto root = file_storage::GetPersistentStorageDirectory();
   if (!root) return root;
   const std::string dir = *root + "/health";
-  if (auto made = file_storage::os::makeDirectories(dir, kHealthMode); !made) return std::unexpected(made.error());
+  if (auto made = common::makeFolders(dir, kHealthMode); !made) return std::unexpected(made.error());
   return dir + "/supervisor-heartbeat.json";
 }
 
@@ -72,7 +72,7 @@ void Heartbeat::run(std::stop_token stop) {
 
 void Heartbeat::write(const HeartbeatRecord& record) const {
   auto path = heartbeatFileLocation();
-  common::Status done = path ? file_storage::writeFileAtomic(*path, heartbeatJson(record), kHeartbeatMode)
+  common::Status done = path ? common::replaceFile(*path, heartbeatJson(record), kHeartbeatMode)
                              : common::Status(std::unexpected(path.error()));
   if (!done) logging::Warningf("supervisor: heartbeat not written: %v", done.error());
   if (written_) written_(done);

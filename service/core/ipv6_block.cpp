@@ -7,6 +7,7 @@
 namespace wardend::core {
 
 namespace ni = network_interface;
+using logging::ErrorLogf;
 using logging::Errorf;
 using logging::Infof;
 
@@ -31,17 +32,17 @@ common::Status Ipv6Block::revert() {
 void restoreIPv6WhereTurnedOff(ni::OsIPv6& os) {
   auto names = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
   if (!names) {
-    (void)Errorf("supervisor: could not read the interfaces with IPv6 switched off: %v", names.error());
+    ErrorLogf("supervisor: could not read the interfaces with IPv6 switched off: %v", names.error());
     return;
   }
   for (const auto& name : *names) {
     Infof("supervisor: re-enabling IPv6 binding on %q", name);
     if (auto cleared = os.clearKernelIPv6Off(name); !cleared && !common::isNotFound(cleared.error())) {
-      (void)Errorf("supervisor: failed to re-enable IPv6 binding on %q: %v", name, cleared.error());
+      ErrorLogf("supervisor: failed to re-enable IPv6 binding on %q: %v", name, cleared.error());
       continue;
     }
     if (auto forgotten = forgetChangedInterface(ChangedSetting::ipv6Off, name); !forgotten) {
-      (void)Errorf("supervisor: could not update the interfaces with IPv6 switched off: %v", forgotten.error());
+      ErrorLogf("supervisor: could not update the interfaces with IPv6 switched off: %v", forgotten.error());
     }
   }
 }
@@ -49,7 +50,7 @@ void restoreIPv6WhereTurnedOff(ni::OsIPv6& os) {
 void liftLeftoverIPv6Blocks(ni::OsIPv6& os) {
   auto blocked = os.blockedLinks();
   if (!blocked) {
-    (void)Errorf("supervisor: could not read which links IPv6 is blocked on: %v", blocked.error());
+    ErrorLogf("supervisor: could not read which links IPv6 is blocked on: %v", blocked.error());
     return;
   }
   for (const auto& name : *blocked) {
@@ -58,7 +59,7 @@ void liftLeftoverIPv6Blocks(ni::OsIPv6& os) {
     iface.display_name = name;
     Infof("supervisor: re-enabling IPv6 binding on %q", name);
     if (auto enabled = ni::EnableIPv6Binding(os, iface); !enabled) {
-      (void)Errorf("supervisor: defensive IPv6 re-enable on %q failed: %v", name, enabled.error());
+      ErrorLogf("supervisor: defensive IPv6 re-enable on %q failed: %v", name, enabled.error());
     }
   }
 }

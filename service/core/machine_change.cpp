@@ -7,7 +7,7 @@ namespace wardend::core {
 common::Status TunnelSession::apply(std::unique_ptr<MachineChange> change) {
   if (auto applied = change->apply(); !applied) {
     if (auto reverted = change->revert(); !reverted) {
-      (void)logging::Errorf("supervisor: could not undo the failed %s: %v", change->describe(), reverted.error());
+      logging::ErrorLogf("supervisor: could not undo the failed %s: %v", change->describe(), reverted.error());
     }
     return applied;
   }
@@ -15,10 +15,16 @@ common::Status TunnelSession::apply(std::unique_ptr<MachineChange> change) {
   return common::ok();
 }
 
+void TunnelSession::revertInto(MachineChange& change, std::vector<common::Error>& failures) {
+  if (auto reverted = change.revert(); !reverted) {
+    failures.push_back(reverted.error().wrap("revert " + change.describe()));
+  }
+}
+
 std::vector<common::Error> TunnelSession::revertAll() {
   std::vector<common::Error> failures;
   for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-    if (auto reverted = (*it)->revert(); !reverted) failures.push_back(reverted.error().wrap("revert " + (*it)->describe()));
+    revertInto(**it, failures);
   }
   changes_.clear();
   return failures;

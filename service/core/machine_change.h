@@ -1,8 +1,10 @@
-// The changes the service makes to the machine while connected (a DNS
-// takeover, the IPv6 block), each one object that knows how to undo itself
+// The changes the service makes to the machine while connected (the bypass
+// and split-tunnel routes, the IPv6 block, the Nebula process, a DNS
+// takeover), each one object that knows how to undo itself
 // and owns the record that lets a start after a crash undo it. A connect
-// builds a TunnelSession of them; a teardown reverts it, last change first.
-// Used under the server's main lock only.
+// builds a TunnelSession of them; a teardown reverts it kind by kind, each
+// kind last change first (tunnel_steps.h). Used under the server's main lock
+// only.
 #pragma once
 
 #include <memory>
@@ -46,6 +48,30 @@ class TunnelSession {
     }
     return nullptr;
   }
+  // Every change of type T, in the order they were applied.
+  template <class T>
+  std::vector<T*> findAll() const {
+    std::vector<T*> found;
+    for (const auto& change : changes_) {
+      if (auto* one = dynamic_cast<T*>(change.get())) found.push_back(one);
+    }
+    return found;
+  }
+  // Reverts the changes of type T, last applied first, and takes them out;
+  // the others stay. Returns the failures as revertAll does.
+  template <class T>
+  std::vector<common::Error> revertAllOf() {
+    std::vector<common::Error> failures;
+    for (auto it = changes_.rbegin(); it != changes_.rend();) {
+      if (dynamic_cast<T*>(it->get()) == nullptr) {
+        ++it;
+        continue;
+      }
+      revertInto(**it, failures);
+      it = std::make_reverse_iterator(changes_.erase(std::next(it).base()));
+    }
+    return failures;
+  }
   // Takes the change of type T out without reverting it; null when none.
   template <class T>
   std::unique_ptr<T> release() {
@@ -61,6 +87,9 @@ class TunnelSession {
   bool empty() const { return changes_.empty(); }
 
  private:
+  // Reverts the change; a failure goes to `failures` with what it was about.
+  static void revertInto(MachineChange& change, std::vector<common::Error>& failures);
+
   std::vector<std::unique_ptr<MachineChange>> changes_;
 };
 

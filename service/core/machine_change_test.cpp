@@ -80,5 +80,23 @@ TEST(TunnelSessionTest, ReleaseTakesOneKindOutWithoutRevertingIt) {
   EXPECT_EQ(journal, (std::vector<std::string>{"apply ipv6", "apply dns", "revert ipv6"}));
 }
 
+TEST(TunnelSessionTest, RevertAllOfTakesOneKindOutLastFirstAndLeavesTheRest) {
+  std::vector<std::string> journal;
+  TunnelSession session;
+  ASSERT_TRUE(session.apply(std::make_unique<OtherChange>("hosts", journal, false, true)).has_value());
+  ASSERT_TRUE(session.apply(std::make_unique<NotedChange>("ipv6", journal)).has_value());
+  ASSERT_TRUE(session.apply(std::make_unique<OtherChange>("ranges", journal)).has_value());
+  ASSERT_EQ(session.findAll<OtherChange>().size(), 2u);
+  EXPECT_EQ(session.findAll<OtherChange>()[0]->describe(), "hosts");
+  const auto failures = session.revertAllOf<OtherChange>();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].message(), "revert hosts: hosts stuck");
+  EXPECT_TRUE(session.findAll<OtherChange>().empty()) << "a failed revert is taken out too";
+  EXPECT_FALSE(session.empty());
+  (void)session.revertAll();
+  EXPECT_EQ(journal, (std::vector<std::string>{"apply hosts", "apply ipv6", "apply ranges", "revert ranges",
+                                               "revert hosts", "revert ipv6"}));
+}
+
 }  // namespace
 }  // namespace wardend::core

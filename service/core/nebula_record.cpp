@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/format.h"
+#include "common/posix_file.h"
 #include "service/file_storage/storage.h"
 #include "service/logging/logging.h"
 
@@ -23,7 +24,7 @@ common::Status storeStarted(const std::vector<process::ProcessIdentity>& started
   if (!path) return common::fail(path.error());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& p : started) list.push_back({{"pid", p.pid}, {"startTime", p.start_time}, {"bootId", p.boot_id}});
-  return file_storage::writeFileAtomic(*path, list.dump(), 0600);
+  return common::replaceFile(*path, list.dump(), 0600);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 namespace wardend::core {
 
+using logging::ErrorLogf;
 using logging::Errorf;
 using logging::Infof;
 using logging::Warningf;
@@ -139,7 +140,7 @@ common::Status NebulaSupervisor::startNebula(const std::string& configPath) {
   auto logsDirectory = options_.logs_directory();
   if (!logsDirectory) return common::fail(logsDirectory.error());
   if (auto closed = closeLogFile(); !closed) {
-    (void)Errorf("supervisor: failed to close nebula output file: %v", closed.error());
+    ErrorLogf("supervisor: failed to close nebula output file: %v", closed.error());
   }
   const std::string logPath = (std::filesystem::path(*logsDirectory) /
                                ("nebula-" + common::fileStamp(std::chrono::system_clock::now()) + ".log"))
@@ -167,7 +168,7 @@ common::Status NebulaSupervisor::startNebula(const std::string& configPath) {
         args[0] + " " + args[1]);
   auto process = NebulaProcess::start(*program, args, directory);
   if (!process) {
-    (void)Errorf("supervisor: Failed to start nebula process: %v", process.error());
+    ErrorLogf("supervisor: Failed to start nebula process: %v", process.error());
     return common::fail(process.error());
   }
   Infof("supervisor: Started nebula process with command");
@@ -190,7 +191,7 @@ common::Status NebulaSupervisor::startNebula(const std::string& configPath) {
     });
   }
   if (!pumps) {
-    (void)Errorf("supervisor: Failed to watch nebula process: %v", pumps.error());
+    ErrorLogf("supervisor: Failed to watch nebula process: %v", pumps.error());
     return common::fail(pumps.error());
   }
 
@@ -209,6 +210,18 @@ common::Status NebulaSupervisor::closeLogFile() {
   auto closed = log->writer->close();
   log->writer.reset();
   return closed;
+}
+
+common::Status NebulaSupervisor::stopNebula() {
+  common::Status stopped = common::ok();
+  if (auto killed = options_.kill_nebula_processes(); !killed) {
+    Infof("supervisor: error killing nebula processes: %v", killed.error());
+    stopped = killed;
+  }
+  if (auto closed = closeLogFile(); !closed) {
+    stopped = std::unexpected(Errorf("supervisor: failed to close nebula output file: %v", closed.error()));
+  }
+  return stopped;
 }
 
 void NebulaSupervisor::pumpLines(const std::string& prefix, const std::shared_ptr<NebulaProcess>& process,

@@ -168,6 +168,13 @@ class NebulaSupervisor {
   // write nothing more.
   [[nodiscard]] common::Status closeLogFile();
 
+  // The end of a run, and the teardown's Nebula step with or without one:
+  // kills every Nebula of ours (a failure is logged, "supervisor: error
+  // killing nebula processes: %v") and closes the log file (a failure is
+  // logged, "supervisor: failed to close nebula output file: %v"). Returns
+  // the last failure.
+  [[nodiscard]] common::Status stopNebula();
+
  private:
   struct RunLog;
 

@@ -1,4 +1,6 @@
 #include "service/core/nebula_supervision.h"
+#include "service/core/machine_change.h"
+#include "service/core/nebula_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -475,6 +477,36 @@ TEST_F(NebulaSupervisorTest, FailedStartsSayWhy) {
   }
   EXPECT_FALSE(logs_.capture().contains("supervisor: Starting nebula in directory " + dir_.path() + "/bin"))
       << "nothing is started without a configuration";
+}
+
+// A run of a tunnel session ends in the teardown's stop: every Nebula of
+// ours killed and the log closed; a start that failed is not kept.
+TEST_F(NebulaSupervisorTest, ARunRevertsToAKillAndAFailedStartIsNotKept) {
+  program_ = fakeNebula("bin", "", "");
+  NebulaSupervisor supervisor(callbacks(), mark_tasks_, reporter(), options());
+  TunnelSession session;
+  ASSERT_TRUE(session.apply(std::make_unique<NebulaRun>(supervisor, "/etc/n.yaml")).has_value());
+  EXPECT_EQ(calls_.kills, 1) << "the start's own kill of strays";
+  EXPECT_EQ(calls_.recorded.size(), 1u) << "the crash record of the process";
+  kill_result_ = common::fail("kill 4242: operation not permitted", common::ErrorKind::kPermission);
+  const auto failures = session.revertAll();
+  EXPECT_EQ(calls_.kills, 2);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].message(), "revert nebula process: kill 4242: operation not permitted");
+  EXPECT_TRUE(
+      logs_.capture().contains("INFO supervisor: error killing nebula processes: kill 4242: operation not permitted"));
+  EXPECT_TRUE(supervisor.closeLogFile().has_value());
+
+  program_ = common::fail("could not determine executable directory");
+  kill_result_ = common::ok();
+  NebulaSupervisor failing(callbacks(), mark_tasks_, reporter(), options());
+  auto started = session.apply(std::make_unique<NebulaRun>(failing, "/etc/n.yaml"));
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().message(), "could not determine executable directory");
+  EXPECT_EQ(calls_.kills, 3) << "only the start's own kill: the failed run's stop is the teardown's";
+  EXPECT_TRUE(session.empty());
+  EXPECT_TRUE(failing.stopNebula().has_value());
+  EXPECT_EQ(calls_.kills, 4);
 }
 
 }  // namespace

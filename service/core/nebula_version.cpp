@@ -32,13 +32,13 @@ std::string detectNebulaVersionAt(const common::Result<std::string>& path, std::
   if (!path) return "nebula executable location unknown";
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) {
-    (void)logging::Errorf("nebula executable not found at %s", *path);
+    logging::ErrorLogf("nebula executable not found at %s", *path);
     return "nebula executable not found";
   }
   auto run = process::runCombinedOutput(*path, {"--version"}, limit);
   if (!run) {
     if (common::isTimeout(run.error())) {
-      (void)logging::Errorf("nebula --version timed out after %s", common::durationText(limit));
+      logging::ErrorLogf("nebula --version timed out after %s", common::durationText(limit));
       return "nebula --version timed out";
     }
     return "nebula executable not able to run";

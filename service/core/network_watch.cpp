@@ -1,7 +1,8 @@
 // The service's consumer of the change manager's events: logs the picture of
 // adapters and routes, identifies the gateway on each primary change, and
 // reconciles the tunnel to the saved request.
-#include "service/core/core_server.h"
+#include "service/core/network_watch.h"
+
 #include "service/logging/logging.h"
 #include "service/network_interface/gateway_identity.h"
 #include "service/network_interface/route.h"
@@ -9,7 +10,7 @@
 namespace wardend::core {
 
 namespace ni = network_interface;
-using logging::Errorf;
+using logging::ErrorLogf;
 using logging::Infof;
 
 namespace {
@@ -63,51 +64,52 @@ std::string gatewayLabel(const std::string& ssid, const std::string& mac) {
 
 }  // namespace
 
-void CoreServer::startNetworkWatcher() {
-  auto os = settings_.make_network ? settings_.make_network() : ni::makeSystemNetwork();
+NetworkWatch::NetworkWatch(NetworkMaker makeNetwork, NetworkWatchCallbacks callbacks, common::PanicReporter report)
+    : make_network_(std::move(makeNetwork)), callbacks_(std::move(callbacks)), manager_tasks_(std::move(report)) {}
+
+void NetworkWatch::start(common::TaskGroup& loopTasks, std::stop_token stop) {
+  auto os = make_network_ ? make_network_() : ni::makeSystemNetwork();
   if (!os) {
-    (void)Errorf("net_iface: failed to create network manager: %v", os.error());
+    ErrorLogf("net_iface: failed to create network manager: %v", os.error());
     return;
   }
   auto manager = ni::Manager::NewManager(**os);
   if (!manager) {
-    (void)Errorf("net_iface: failed to create network manager: %v", manager.error());
+    ErrorLogf("net_iface: failed to create network manager: %v", manager.error());
     return;
   }
-  auto events = (*manager)->Start(network_manager_cancel_.get_token(), manager_tasks_);
+  auto events = (*manager)->Start(cancel_.get_token(), manager_tasks_);
   if (!events) {
-    (void)Errorf("net_iface: failed to start network manager: %v", events.error());
-    network_manager_cancel_.request_stop();
+    ErrorLogf("net_iface: failed to start network manager: %v", events.error());
+    cancel_.request_stop();
     return;
   }
-  {
-    std::scoped_lock lock(mutex_);
-    os_network_ = std::move(*os);
-    network_manager_ = std::move(*manager);
-  }
+  network_ = os->get();
+  manager_ = manager->get();
+  callbacks_.started(std::move(*os), std::move(*manager));
   Infof("net_iface: network manager started");
   logInitialRoutingTable();
-  if (auto started = wait_group_.go("CoreServer network watcher loop",
-                                    [this, channel = *events] { handleNetworkWatchEvents(channel); });
+  if (auto started = loopTasks.go("CoreServer network watcher loop",
+                                  [this, channel = *events, stop] { handleEvents(channel, stop); });
       !started) {
-    (void)Errorf("net_iface: network watcher not started: %v", started.error());
+    ErrorLogf("net_iface: network watcher not started: %v", started.error());
   }
 }
 
-void CoreServer::logInitialRoutingTable() {
-  auto table = network_manager_->RoutingTable();
+void NetworkWatch::logInitialRoutingTable() {
+  auto table = manager_->RoutingTable();
   if (!table) {
-    (void)Errorf("net_iface: failed to enumerate initial routing table: %v", table.error());
+    ErrorLogf("net_iface: failed to enumerate initial routing table: %v", table.error());
     return;
   }
   Infof("net_iface: initial routing table (%d entries)", table->size());
   for (const auto& change : *table) Infof("net_iface:   %s", change.String());
 }
 
-void CoreServer::handleNetworkWatchEvents(const std::shared_ptr<ni::EventChannel>& events) {
+void NetworkWatch::handleEvents(const std::shared_ptr<ni::EventChannel>& events, std::stop_token stop) {
   for (;;) {
-    auto event = events->receive(stop_.token());
-    if (stop_.raised()) {
+    auto event = events->receive(stop);
+    if (stop.stop_requested()) {
       Infof("net_iface: network watcher event loop exiting");
       return;
     }
@@ -115,11 +117,11 @@ void CoreServer::handleNetworkWatchEvents(const std::shared_ptr<ni::EventChannel
       Infof("net_iface: network watcher event channel closed");
       return;
     }
-    handleNetworkChange(*event);
+    handleChange(*event);
   }
 }
 
-void CoreServer::handleNetworkChange(const ni::Event& event) {
+void NetworkWatch::handleChange(const ni::Event& event) {
   switch (event.type) {
     case ni::EventType::kInitialSnapshot:
       logInitialNetworkInterfaces(event.snapshot);
@@ -141,33 +143,33 @@ void CoreServer::handleNetworkChange(const ni::Event& event) {
     case ni::EventType::kRoutesChanged:
       for (const auto& change : event.routes_added) logRouteChange("net_iface: route added", change);
       for (const auto& change : event.routes_removed) logRouteChange("net_iface: route removed", change);
-      restoreLostRoutes();
+      callbacks_.routes_changed();
       return;
     case ni::EventType::kPrimaryChanged: {
       logPrimary("net_iface: previous primary", event.previous_primary);
       logPrimary("net_iface: current primary", event.current_primary);
-      updatePrimaryGateway(event.current_primary);
+      callbacks_.gateway_identified(identifyGateway(event.current_primary));
       const CaptureCause cause = first_primary_event_seen_ ? CaptureCause::primaryChange : CaptureCause::reboot;
       first_primary_event_seen_ = true;
-      reconcileToSavedState(event.previous_primary, cause);
+      callbacks_.primary_changed(event.previous_primary, cause);
       return;
     }
   }
 }
 
-void CoreServer::updatePrimaryGateway(const std::optional<ni::NetworkInterface>& primary) {
-  protocol::PrimaryGatewayInfo info;
+common::protocol::PrimaryGatewayInfo NetworkWatch::identifyGateway(const std::optional<ni::NetworkInterface>& primary) {
+  common::protocol::PrimaryGatewayInfo info;
   if (!primary) {
     Infof("net_iface: primary gateway: skipping detection -- no primary interface");
-  } else if (!network_manager_) {
+  } else if (!manager_) {
     Infof("net_iface: primary gateway: skipping detection -- network manager not initialised");
   } else {
-    info.ssid = ni::SSIDForInterfaceGUID(*os_network_, primary->guid);
+    info.ssid = ni::SSIDForInterfaceGUID(*network_, primary->guid);
     Infof("net_iface: primary gateway: primary=%q GUID=%s SSID=%q", primary->display_name, primary->guid, info.ssid);
-    if (auto gateway = network_manager_->DefaultIPv4Gateway()) {
+    if (auto gateway = manager_->DefaultIPv4Gateway()) {
       const std::string via = gateway->interface.display_name.empty() ? "<unknown>" : gateway->interface.display_name;
       Infof("net_iface: primary gateway: default IPv4 gateway %s via %q", gateway->gateway.toString(), via);
-      const ni::MACLookup lookup = ni::LookupMACForIPWithReason(*os_network_, gateway->gateway);
+      const ni::MACLookup lookup = ni::LookupMACForIPWithReason(*network_, gateway->gateway);
       if (!lookup.mac.empty()) {
         Infof("net_iface: primary gateway: ARP %s -> %s", gateway->gateway.toString(), lookup.mac);
         info.mac = lookup.mac;
@@ -179,11 +181,7 @@ void CoreServer::updatePrimaryGateway(const std::optional<ni::NetworkInterface>&
     }
     info.label = gatewayLabel(info.ssid, info.mac);
   }
-  std::scoped_lock lock(mutex_);
-  current_gateway_ = info;
-  if (auto sent = status_updater_.SendPrimaryGateway(info); !sent) {
-    (void)Errorf("net_iface: failed to send primary gateway info: %v", sent.error());
-  }
+  return info;
 }
 
 }  // namespace wardend::core

@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/posix_file.h"
 #include "service/file_storage/storage.h"
 #include "service/logging/logging.h"
 #include "service/protocol/yaml_codec.h"
 
 namespace wardend::core {
 
+using logging::ErrorLogf;
 using logging::Errorf;
 
 namespace {
@@ -33,7 +35,7 @@ common::Result<std::string> changedInterfacesFile(ChangedSetting kind) {
 }
 
 common::Status storeChangedInterfaces(const std::string& path, const std::vector<std::string>& names) {
-  return file_storage::writeFileAtomic(path, nlohmann::json(names).dump(), 0600);
+  return common::replaceFile(path, nlohmann::json(names).dump(), 0600);
 }
 
 }  // namespace
@@ -75,48 +77,48 @@ common::Status forgetChangedInterface(ChangedSetting kind, const std::string& na
   return storeChangedInterfaces(*path, *names);
 }
 
-common::Status storeLatestRequest(const protocol::UiRequest& request) {
+common::Status storeLatestRequest(const common::protocol::UiRequest& request) {
   auto yaml = protocol::encodeSavedRequestYaml(request);
   if (!yaml) return std::unexpected(Errorf("supervisor: Converting request to YAML: %w", yaml.error()));
   auto path = file_storage::GetUserSettingsFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: Locating user settings file write location: %w", path.error()));
-  if (auto written = file_storage::writeFileAtomic(*path, *yaml, 0600); !written) {
-    (void)Errorf("supervisor: Writing user settings file: %w", written.error());
+  if (auto written = common::replaceFile(*path, *yaml, 0600); !written) {
+    ErrorLogf("supervisor: Writing user settings file: %w", written.error());
   }
   return common::ok();
 }
 
-common::Result<protocol::UiRequest> retrieveLatestRequest() {
+common::Result<common::protocol::UiRequest> retrieveLatestRequest() {
   auto path = file_storage::GetUserSettingsFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: Locating user settings file read location: %w", path.error()));
   auto content = readWholeFile(*path);
   if (!content) {
-    protocol::UiRequest disconnect;
-    disconnect.action = protocol::kActionDisconnect;
+    common::protocol::UiRequest disconnect;
+    disconnect.action = common::protocol::kActionDisconnect;
     return disconnect;
   }
   auto decoded = protocol::decodeSavedRequestYaml(*content);
-  if (decoded.error) decoded.request.action = protocol::kActionDisconnect;
+  if (decoded.error) decoded.request.action = common::protocol::kActionDisconnect;
   return decoded.request;
 }
 
-common::Status storeTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks) {
+common::Status storeTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks) {
   auto yaml = protocol::encodeTrustedNetworksYaml(networks);
   if (!yaml) return std::unexpected(Errorf("supervisor: marshal trusted networks: %w", yaml.error()));
   auto path = file_storage::GetTrustedNetworksFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: locate trusted networks file: %w", path.error()));
-  if (auto written = file_storage::writeFileAtomic(*path, *yaml, 0600); !written) {
+  if (auto written = common::replaceFile(*path, *yaml, 0600); !written) {
     return std::unexpected(Errorf("supervisor: write trusted networks file: %w", written.error()));
   }
   return common::ok();
 }
 
-common::Result<std::vector<protocol::TrustedNetwork>> retrieveTrustedNetworks() {
+common::Result<std::vector<common::protocol::TrustedNetwork>> retrieveTrustedNetworks() {
   auto path = file_storage::GetTrustedNetworksFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: locate trusted networks file: %w", path.error()));
   auto content = readWholeFile(*path);
   if (!content) {
-    if (common::isNotFound(content.error())) return std::vector<protocol::TrustedNetwork>{};
+    if (common::isNotFound(content.error())) return std::vector<common::protocol::TrustedNetwork>{};
     return std::unexpected(Errorf("supervisor: read trusted networks file: %w", content.error()));
   }
   auto networks = protocol::decodeTrustedNetworksYaml(*content);

@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
 namespace wardend::core {
 
 // Saves the request as the console user's latest. Fails when the request
 // cannot be encoded or the file cannot be located; a failed write is only
 // logged.
-[[nodiscard]] common::Status storeLatestRequest(const protocol::UiRequest& request);
+[[nodiscard]] common::Status storeLatestRequest(const common::protocol::UiRequest& request);
 // The saved request; a missing or unreadable file reads as "vpn.disconnect",
 // a damaged one as far as it parsed with the action "vpn.disconnect".
-[[nodiscard]] common::Result<protocol::UiRequest> retrieveLatestRequest();
+[[nodiscard]] common::Result<common::protocol::UiRequest> retrieveLatestRequest();
 
-[[nodiscard]] common::Status storeTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks);
+[[nodiscard]] common::Status storeTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks);
 // A missing file is an empty list.
-[[nodiscard]] common::Result<std::vector<protocol::TrustedNetwork>> retrieveTrustedNetworks();
+[[nodiscard]] common::Result<std::vector<common::protocol::TrustedNetwork>> retrieveTrustedNetworks();
 
 // What the service changed on an interface and must put back. Each kind is
 // a JSON list of interface names in a file of the storage root, written

@@ -17,8 +17,8 @@ using testing::EnvScope;
 using testing::LogScope;
 using testing::TempDir;
 
-protocol::UiRequest withAction(std::string action) {
-  protocol::UiRequest request;
+common::protocol::UiRequest withAction(std::string action) {
+  common::protocol::UiRequest request;
   request.action = std::move(action);
   return request;
 }
@@ -41,7 +41,7 @@ class SavedStateTest : public ::testing::Test {
 };
 
 TEST_F(SavedStateTest, LatestRequestRoundTripsPerUserWithOwnerOnlyMode) {
-  protocol::UiRequest request;
+  common::protocol::UiRequest request;
   request.action = "vpn.connect";
   request.config_yaml = "pki:\n  key: |\n    secret\n";
   request.dns_servers = {{"203.0.113.10", "10.42.0.1", "eu", "1", "lighthouse"}};
@@ -99,7 +99,7 @@ TEST_F(SavedStateTest, TrustedNetworksFileLifecycle) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
 
-  const std::vector<protocol::TrustedNetwork> networks = {
+  const std::vector<common::protocol::TrustedNetwork> networks = {
       {"Home", {"AA:BB:CC:00:11:22", "aa:bb:cc:00:11:23"}, {"192.0.2.53"}, {"printer.home.test"}},
       {"Office", {}, {}, {}},
   };

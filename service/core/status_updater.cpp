@@ -5,7 +5,7 @@
 #include "common/format.h"
 #include "common/time_text.h"
 #include "service/logging/logging.h"
-#include "service/protocol/json_codec.h"
+#include "common/protocol/json_codec.h"
 
 namespace wardend::core {
 
@@ -27,10 +27,10 @@ void StatusUpdater::removeWriter(const std::shared_ptr<ipc::Conn>& conn) {
 
 common::Status StatusUpdater::SendStatus(std::string_view source, std::string_view time,
                                          std::string_view updateType, std::string_view data) {
-  protocol::UiStatusUpdate update{std::string(source), std::string(time), std::string(updateType),
+  common::protocol::UiStatusUpdate update{std::string(source), std::string(time), std::string(updateType),
                                   std::string(data)};
   if (update.iso8601_time.empty()) update.iso8601_time = common::statusTime(std::chrono::system_clock::now());
-  auto encoded = protocol::encodeStatusUpdate(update);
+  auto encoded = common::protocol::encodeStatusUpdate(update);
   if (!encoded) {
     return std::unexpected(logging::Errorf("status_updater: marshal: %w", encoded.error()));
   }
@@ -53,24 +53,25 @@ common::Status StatusUpdater::SendStatus(std::string_view source, std::string_vi
 }
 
 common::Status StatusUpdater::SendNebulaMsSinceEpoch(std::int64_t ms) {
-  return SendStatus(protocol::kSourceSupervisor, "", protocol::kUpdateNebulaStartMsSinceEpoch, std::to_string(ms));
+  return SendStatus(common::protocol::kSourceSupervisor, "", common::protocol::kUpdateNebulaStartMsSinceEpoch,
+                    std::to_string(ms));
 }
 
-common::Status StatusUpdater::SendPrimaryGateway(const protocol::PrimaryGatewayInfo& info) {
-  auto encoded = protocol::encodePrimaryGateway(info);
+common::Status StatusUpdater::SendPrimaryGateway(const common::protocol::PrimaryGatewayInfo& info) {
+  auto encoded = common::protocol::encodePrimaryGateway(info);
   if (!encoded) {
     return std::unexpected(logging::Errorf("status_updater: marshal primaryGateway: %w", encoded.error()));
   }
-  return SendStatus(protocol::kSourceSupervisor, "", protocol::kUpdatePrimaryGateway, *encoded);
+  return SendStatus(common::protocol::kSourceSupervisor, "", common::protocol::kUpdatePrimaryGateway, *encoded);
 }
 
-common::Status StatusUpdater::checkTrustedNetworksFit(const std::vector<protocol::TrustedNetwork>& networks) {
-  auto data = protocol::encodeTrustedNetworks(networks);
+common::Status StatusUpdater::checkTrustedNetworksFit(const std::vector<common::protocol::TrustedNetwork>& networks) {
+  auto data = common::protocol::encodeTrustedNetworks(networks);
   if (!data) return std::unexpected(logging::Errorf("status_updater: marshal trustedNetworks: %w", data.error()));
-  const protocol::UiStatusUpdate update{std::string(protocol::kSourceSupervisor),
+  const common::protocol::UiStatusUpdate update{std::string(common::protocol::kSourceSupervisor),
                                         common::statusTime(std::chrono::system_clock::now()),
-                                        std::string(protocol::kUpdateTrustedNetworks), *data};
-  auto encoded = protocol::encodeStatusUpdate(update);
+                                        std::string(common::protocol::kUpdateTrustedNetworks), *data};
+  auto encoded = common::protocol::encodeStatusUpdate(update);
   if (!encoded) return std::unexpected(logging::Errorf("status_updater: marshal: %w", encoded.error()));
   if (encoded->size() > kMaxUpdateBytes) {
     return common::fail(common::sprintf("the trusted networks' report takes %d bytes, more than one update holds (%d)",
@@ -80,12 +81,12 @@ common::Status StatusUpdater::checkTrustedNetworksFit(const std::vector<protocol
   return common::ok();
 }
 
-common::Status StatusUpdater::SendTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks) {
-  auto encoded = protocol::encodeTrustedNetworks(networks);
+common::Status StatusUpdater::SendTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks) {
+  auto encoded = common::protocol::encodeTrustedNetworks(networks);
   if (!encoded) {
     return std::unexpected(logging::Errorf("status_updater: marshal trustedNetworks: %w", encoded.error()));
   }
-  return SendStatus(protocol::kSourceSupervisor, "", protocol::kUpdateTrustedNetworks, *encoded);
+  return SendStatus(common::protocol::kSourceSupervisor, "", common::protocol::kUpdateTrustedNetworks, *encoded);
 }
 
 void StatusUpdater::closeAll() {

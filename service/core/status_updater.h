@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "service/ipc/pipe.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
 namespace wardend::core {
 
@@ -25,7 +25,8 @@ class StatusUpdater {
   // Fails (kind invalid) when the report of these trusted networks would not
   // fit in one update, so a list is refused before it is stored rather than
   // failing every later report.
-  [[nodiscard]] static common::Status checkTrustedNetworksFit(const std::vector<protocol::TrustedNetwork>& networks);
+  [[nodiscard]] static common::Status checkTrustedNetworksFit(
+      const std::vector<common::protocol::TrustedNetwork>& networks);
 
   void AddStatusWriter(std::shared_ptr<ipc::Conn> conn);
   // Removes the first entry that is this connection; others keep their order.
@@ -37,8 +38,8 @@ class StatusUpdater {
   [[nodiscard]] common::Status SendStatus(std::string_view source, std::string_view time,
                                           std::string_view updateType, std::string_view data);
   [[nodiscard]] common::Status SendNebulaMsSinceEpoch(std::int64_t ms);
-  [[nodiscard]] common::Status SendPrimaryGateway(const protocol::PrimaryGatewayInfo& info);
-  [[nodiscard]] common::Status SendTrustedNetworks(const std::vector<protocol::TrustedNetwork>& networks);
+  [[nodiscard]] common::Status SendPrimaryGateway(const common::protocol::PrimaryGatewayInfo& info);
+  [[nodiscard]] common::Status SendTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks);
 
   // Closes every open connection (used when the server stops).
   void closeAll();

@@ -1,5 +1,5 @@
-// Fixtures shared by the core tests: a scratch ProgramData and console user,
-// a log capture, and a pipe client that decodes status updates.
+// Fixtures shared by the core tests: a scratch ProgramData and console user
+// (test_support's), a log capture, and a pipe client that decodes status updates.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,42 +18,13 @@
 #include "service/core/core_server.h"
 #include "service/ipc/pipe.h"
 #include "service/logging/logging.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace wardend::core::testing {
 
-// Sets an environment variable for one scope and puts the old value back.
-class EnvScope {
- public:
-  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-  }
-  ~EnvScope() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hx-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::EnvScope;
+using test_support::TempDir;
 
 // Records every log line in memory (and nothing on the console).
 class LogCapture : public logging::Handler {

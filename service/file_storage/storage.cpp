@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/format.h"
+#include "common/posix_file.h"
 #include "service/file_storage/interactive_user.h"
 #include "service/file_storage/storage_os.h"
 
@@ -20,7 +21,7 @@ std::string joinPath(const std::filesystem::path& dir, std::string_view name) {
 }
 
 common::Result<std::string> ensureDirectory(std::string path, unsigned mode) {
-  if (auto made = os::makeDirectories(path, mode); !made) return common::fail(made.error());
+  if (auto made = common::makeFolders(path, mode); !made) return common::fail(made.error());
   return path;
 }
 
@@ -98,12 +99,10 @@ common::Result<std::string> GetNebulaExecutableLocation() {
 common::Result<std::string> WriteConfigFile(std::string_view bytes) {
   auto path = GetConfigFileLocation();
   if (!path) return path;
-  if (auto written = writeFileAtomic(*path, bytes, 0600); !written) {
+  if (auto written = common::replaceFile(*path, bytes, 0600); !written) {
     return common::fail(common::errorf("write tmp: %w", written.error()));
   }
   return path;
 }
-
-common::Status renameFileDurably(const std::string& from, const std::string& to) { return os::replaceFile(from, to); }
 
 }  // namespace wardend::file_storage

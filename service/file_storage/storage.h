@@ -40,18 +40,7 @@ std::string safeName(std::string_view text);
 // The nine characters < > : " / \ | ? * become "_"; the rest stays.
 std::string safeFilePart(std::string_view text);
 
-// Writes the bytes whole: a temporary file beside `path` (mode `mode`),
-// flushed to disk, then renamed over `path`. A reader sees the old file or
-// the new one, never a part. On failure the temporary file is removed and
-// the error names the call and the path that failed.
-[[nodiscard]] common::Status writeFileAtomic(const std::string& path, std::string_view bytes, unsigned mode);
-
-// Renames `from` over `to` and flushes the directory, so that the rename
-// survives a crash. The error keeps the system's errno (ENOENT for a missing
-// `from`).
-[[nodiscard]] common::Status renameFileDurably(const std::string& from, const std::string& to);
-
-// Writes the Nebula configuration (0600) through writeFileAtomic, so two
+// Writes the Nebula configuration (0600) through common::replaceFile, so two
 // writers never share a temporary file. Error: "write tmp: %w".
 [[nodiscard]] common::Result<std::string> WriteConfigFile(std::string_view bytes);
 

@@ -18,34 +18,15 @@
 
 #include "service/file_storage/interactive_user.h"
 #include "service/file_storage/storage.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace wardend::file_storage {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::EnvScope;
 
 unsigned modeOf(const fs::path& path) {
   struct stat st {};
@@ -75,9 +56,6 @@ std::set<std::string> entriesOf(const fs::path& dir) {
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "storage_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    temp_ = pattern;
     program_data_ = temp_ / "ProgramData";
     env_.emplace("PROGRAMDATA", program_data_.string());
     user_.emplace("VANTRI_CONSOLE_USER", "Büro Admin");
@@ -87,16 +65,16 @@ class StorageTest : public ::testing::Test {
     ::umask(old_umask_);
     user_.reset();
     env_.reset();
-    fs::remove_all(temp_);
   }
 
   fs::path root() const { return program_data_ / "Korvane" / "Vantri"; }
   fs::path config() const { return root() / "config"; }
 
-  fs::path temp_;
+  test_support::TempDir scratch_{"storage_test"};
+  const fs::path temp_ = scratch_.path();
   fs::path program_data_;
-  std::optional<ScopedEnv> env_;
-  std::optional<ScopedEnv> user_;
+  std::optional<EnvScope> env_;
+  std::optional<EnvScope> user_;
   mode_t old_umask_ = 0;
 };
 
@@ -154,7 +132,7 @@ TEST_F(StorageTest, AnExistingDirectoryKeepsItsMode) {
 }
 
 TEST_F(StorageTest, TrailingSeparatorOfProgramDataGivesTheSameRoot) {
-  ScopedEnv slash("PROGRAMDATA", program_data_.string() + "/");
+  EnvScope slash("PROGRAMDATA", program_data_.string() + "/");
   auto dir = GetPersistentStorageDirectory();
   ASSERT_TRUE(dir.has_value()) << dir.error().message();
   EXPECT_EQ(*dir, root().string());
@@ -171,7 +149,7 @@ TEST_F(StorageTest, EveryLocationFailsWithoutProgramData) {
       GetLogsDirectory,
       [] { return WriteConfigFile("x"); },
   };
-  ScopedEnv empty("PROGRAMDATA", std::string());
+  EnvScope empty("PROGRAMDATA", std::string());
   for (const auto& locate : locations) {
     auto result = locate();
     ASSERT_FALSE(result.has_value());
@@ -181,7 +159,7 @@ TEST_F(StorageTest, EveryLocationFailsWithoutProgramData) {
 }
 
 TEST_F(StorageTest, UnsetProgramDataMeansVarLib) {
-  ScopedEnv unset("PROGRAMDATA", std::nullopt);
+  EnvScope unset("PROGRAMDATA", std::nullopt);
   auto dir = programDataDirectory();
   ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(*dir, "/var/lib");
@@ -196,7 +174,7 @@ TEST_F(StorageTest, ARegularFileInThePathFailsTheLocation) {
 }
 
 TEST_F(StorageTest, NoConsoleUserFailsUserFilesWithTheirOwnContext) {
-  ScopedEnv nobody("VANTRI_CONSOLE_USER", "");
+  EnvScope nobody("VANTRI_CONSOLE_USER", "");
   auto settings = GetUserSettingsFileLocation();
   ASSERT_FALSE(settings.has_value());
   EXPECT_EQ(settings.error().message(),
@@ -210,21 +188,21 @@ TEST_F(StorageTest, NoConsoleUserFailsUserFilesWithTheirOwnContext) {
 }
 
 TEST_F(StorageTest, EmptyInterfaceIdentifierIsRefusedBeforeTheUserIsAsked) {
-  ScopedEnv nobody("VANTRI_CONSOLE_USER", "");
+  EnvScope nobody("VANTRI_CONSOLE_USER", "");
   auto dns = GetPreviousDNSSettingsFileLocation("");
   ASSERT_FALSE(dns.has_value());
   EXPECT_EQ(dns.error().message(), "interface identifier is required for previous DNS settings filename");
 }
 
 TEST(InteractiveUserTest, OverrideNamesTheUserVerbatim) {
-  ScopedEnv user("VANTRI_CONSOLE_USER", "Büro Admin");
+  EnvScope user("VANTRI_CONSOLE_USER", "Büro Admin");
   auto name = getInteractiveUsername();
   ASSERT_TRUE(name.has_value()) << name.error().message();
   EXPECT_EQ(*name, "Büro Admin");
 }
 
 TEST(InteractiveUserTest, SeatLookupGivesANameOrOneOfTheTwoErrors) {
-  ScopedEnv user("VANTRI_CONSOLE_USER", std::nullopt);
+  EnvScope user("VANTRI_CONSOLE_USER", std::nullopt);
   auto name = getInteractiveUsername();
   if (name.has_value()) {
     EXPECT_FALSE(name->empty());
@@ -241,40 +219,6 @@ TEST(NebulaLocationTest, IsBesideTheRunningProgram) {
   auto path = GetNebulaExecutableLocation();
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, (fs::canonical("/proc/self/exe").parent_path() / "nebula").string());
-}
-
-TEST_F(StorageTest, WriteFileAtomicReplacesTheWholeFileAndLeavesNoTemporary) {
-  fs::create_directories(temp_ / "out");
-  const fs::path target = temp_ / "out" / "state.json";
-  writeFile(target, std::string(4096, 'x'));
-  ASSERT_TRUE(writeFileAtomic(target.string(), "{\"a\":1}", 0640).has_value());
-  EXPECT_EQ(readFile(target), "{\"a\":1}");
-  EXPECT_EQ(modeOf(target), 0640u);
-  EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"state.json"});
-}
-
-TEST_F(StorageTest, WriteFileAtomicFailsCleanly) {
-  fs::create_directories(temp_ / "out");
-  writeFile(temp_ / "file", "plain file");
-  fs::create_directories(temp_ / "out" / "busy" / "inside");
-  struct Row {
-    const char* name;
-    fs::path target;
-    const char* cause;
-  };
-  const Row rows[] = {
-      {"missing directory", temp_ / "missing" / "a.json", "no such file or directory"},
-      {"parent is a file", temp_ / "file" / "a.json", "not a directory"},
-      {"target is a non-empty directory", temp_ / "out" / "busy", "is a directory"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto written = writeFileAtomic(row.target.string(), "data", 0600);
-    ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().message().ends_with(row.cause)) << written.error().message();
-  }
-  EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"busy"});
-  EXPECT_TRUE(fs::is_directory(temp_ / "out" / "busy" / "inside"));
 }
 
 TEST_F(StorageTest, WriteConfigFileReplacesWholeWithOwnerOnlyModeAndLeavesOldTmpNamesAlone) {
@@ -322,33 +266,6 @@ TEST_F(StorageTest, ConcurrentWritersEachReplaceTheFileWhole) {
   const std::string final = readFile(config() / "config.yaml");
   EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end()) << final.size();
   EXPECT_EQ(entriesOf(config()), std::set<std::string>{"config.yaml"});
-}
-
-TEST_F(StorageTest, RenameFileDurablyMovesTheFileOrKeepsTheSystemsError) {
-  fs::create_directories(temp_ / "out");
-  writeFile(temp_ / "out" / "a.json", "new");
-  writeFile(temp_ / "out" / "b.json", "old");
-  struct Row {
-    const char* name;
-    const char* from;
-    int error;  // 0 for success
-  };
-  const Row rows[] = {
-      {"replaces the target", "a.json", 0},
-      {"source already moved", "a.json", ENOENT},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto renamed = renameFileDurably((temp_ / "out" / row.from).string(), (temp_ / "out" / "b.json").string());
-    if (row.error == 0) {
-      ASSERT_TRUE(renamed.has_value()) << renamed.error().message();
-    } else {
-      ASSERT_FALSE(renamed.has_value());
-      EXPECT_EQ(renamed.error().rootErrno(), row.error);
-    }
-    EXPECT_EQ(readFile(temp_ / "out" / "b.json"), "new");
-    EXPECT_EQ(entriesOf(temp_ / "out"), std::set<std::string>{"b.json"});
-  }
 }
 
 }  // namespace

@@ -81,19 +81,15 @@ class SeqpacketListener final : public Listener {
   SeqpacketListener(common::UniqueFd fd, common::UniqueFd wake, std::string path, struct stat file, PeerPolicy policy,
                     ConnectionLimits limits, AcceptCall accept_call)
       : accept_call_(std::move(accept_call)),
-        fd_(fd.release()),
-        wake_fd_(wake.release()),
+        fd_(std::move(fd)),
+        wake_fd_(std::move(wake)),
         path_(std::move(path)),
         file_dev_(file.st_dev),
         file_ino_(file.st_ino),
         policy_(std::move(policy)),
         quota_(std::make_shared<ConnectionQuota>(limits)) {}
 
-  ~SeqpacketListener() override {
-    close();
-    if (fd_ >= 0) ::close(fd_);
-    ::close(wake_fd_);
-  }
+  ~SeqpacketListener() override { close(); }
 
   common::Result<std::shared_ptr<Conn>> accept() override {
     {
@@ -109,15 +105,16 @@ class SeqpacketListener final : public Listener {
     std::chrono::milliseconds pause{0};
     for (;;) {
       // While paused only a close() may wake us, at the end of the pause at the latest.
-      pollfd fds[2] = {{.fd = wake_fd_, .events = POLLIN, .revents = 0}, {.fd = fd_, .events = POLLIN, .revents = 0}};
+      pollfd fds[2] = {{.fd = wake_fd_.get(), .events = POLLIN, .revents = 0},
+                       {.fd = fd_.get(), .events = POLLIN, .revents = 0}};
       const int ready = ::poll(fds, pause.count() > 0 ? 1 : 2, pause.count() > 0 ? static_cast<int>(pause.count()) : -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return common::failErrno("pipe: accept: poll", errno);
       }
       if (fds[0].revents != 0) return closedError();
-      common::UniqueFd conn(accept_call_ ? accept_call_(fd_, SOCK_CLOEXEC)
-                                         : ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+      common::UniqueFd conn(accept_call_ ? accept_call_(fd_.get(), SOCK_CLOEXEC)
+                                         : ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (conn.get() < 0) {
         const int err = errno;
         if (err == EINTR || err == EAGAIN || err == ECONNABORTED) continue;
@@ -149,7 +146,7 @@ class SeqpacketListener final : public Listener {
     if (closed_) return;
     closed_ = true;
     const std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
+    (void)!::write(wake_fd_.get(), &one, sizeof one);
     // Only our own socket file: a later listener may have replaced it.
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == file_dev_ && st.st_ino == file_ino_) {
@@ -192,18 +189,14 @@ class SeqpacketListener final : public Listener {
   }
 
   // Closing the listening socket resets clients still waiting in its backlog.
-  void closeSocketLocked() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-  }
+  void closeSocketLocked() { fd_.reset(); }
 
   const AcceptCall accept_call_;
   std::mutex mutex_;
-  int fd_;
+  common::UniqueFd fd_;
   bool closed_ = false;
   int users_ = 0;
-  const int wake_fd_;
+  const common::UniqueFd wake_fd_;
   const std::string path_;
   const dev_t file_dev_;
   const ino_t file_ino_;

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "service/logging/logging.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace wardend::ipc {
 namespace {
@@ -71,12 +73,8 @@ const std::set<long> kRecvCalls = {SYS_recvfrom, SYS_recvmsg};
 class PipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ipc_test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
     path_ = (dir_ / "pipe.sock").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<Listener> listen() {
     auto listener = Listen(path_);
@@ -103,7 +101,8 @@ class PipeTest : public ::testing::Test {
     return pair;
   }
 
-  fs::path dir_;
+  test_support::TempDir scratch_{"ipc_test"};
+  const fs::path dir_ = scratch_.path();
   std::string path_;
 };
 
@@ -391,21 +390,10 @@ TEST(DefaultPipePathTest, EnvironmentOverridesTheRunPath) {
       {"empty", "", "/run/ai.korvane.supervisor"},
       {"set", "/tmp/lab/supervisor.sock", "/tmp/lab/supervisor.sock"},
   };
-  const char* saved = std::getenv("VANTRI_SUPERVISOR_PIPE");
-  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.env) {
-      setenv("VANTRI_SUPERVISOR_PIPE", row.env->c_str(), 1);
-    } else {
-      unsetenv("VANTRI_SUPERVISOR_PIPE");
-    }
+    const test_support::EnvScope pipe("VANTRI_SUPERVISOR_PIPE", row.env);
     EXPECT_EQ(defaultPipePath(), row.path);
-  }
-  if (old) {
-    setenv("VANTRI_SUPERVISOR_PIPE", old->c_str(), 1);
-  } else {
-    unsetenv("VANTRI_SUPERVISOR_PIPE");
   }
 }
 

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "common/posix_file.h"
 #include "service/file_storage/storage.h"
 
 namespace wardend::logging {
@@ -85,13 +85,8 @@ ConsoleHandler::ConsoleHandler(int fd, bool colour) : fd_(fd), colour_(colour) {
 common::Status ConsoleHandler::handle(const Record& record) {
   const std::string line = formatConsoleLine(record, colour_);
   std::scoped_lock lock(mutex_);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // no console: the file log is unaffected
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // No console: the file log is unaffected.
+  (void)common::writeAll(fd_, line, "write console");
   return common::ok();
 }
 

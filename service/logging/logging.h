@@ -101,6 +101,13 @@ void Warningf(std::string_view format, const Args&... args) {
   (void)defaultLogger()->log(Level::kWarn, common::sprintf(format, args...));
 }
 
+// Logs the formatted text at ERROR (%w reads as %v) and returns nothing: for
+// a failure that goes no further than the log.
+template <class... Args>
+void ErrorLogf(std::string_view format, const Args&... args) {
+  (void)defaultLogger()->log(Level::kError, common::sprintf(format, args...));
+}
+
 // Logs the formatted text at ERROR and returns it as an error whose cause is
 // the argument at %w.
 template <class... Args>

@@ -10,29 +10,16 @@
 #include <optional>
 #include <sstream>
 
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
+
 namespace wardend::logging {
 namespace {
 
 using namespace std::chrono;
 
-class EnvScope {
- public:
-  EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
-    tzset();
-  }
-  ~EnvScope() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-    tzset();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::EnvScope;
+using test_support::TempDir;
 
 // 2025-03-04 08:15:02.517 UTC
 const common::SystemTime kSample(seconds(1741076102) + milliseconds(517));
@@ -110,8 +97,8 @@ class FailingHandler : public Handler {
 };
 
 TEST(LoggingTest, SetupWritesEveryRecordToTheFileAndErrorfWraps) {
-  std::string root = (std::filesystem::temp_directory_path() / "hx-log-XXXXXX").string();
-  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  const TempDir dir("hx-log");
+  const std::string& root = dir.path();
   EnvScope programdata("PROGRAMDATA", root);
   EnvScope noColour("NO_COLOR", "1");
   auto previous = defaultLogger();
@@ -131,6 +118,7 @@ TEST(LoggingTest, SetupWritesEveryRecordToTheFileAndErrorfWraps) {
   const common::Error err = Errorf("write tmp: %w", cause);
   EXPECT_EQ(err.message(), "write tmp: file does not exist");
   EXPECT_TRUE(common::isNotFound(err));
+  ErrorLogf("three: %w", cause);
 
   std::ifstream in(path);
   std::stringstream content;
@@ -139,9 +127,9 @@ TEST(LoggingTest, SetupWritesEveryRecordToTheFileAndErrorfWraps) {
   EXPECT_NE(text.find(" level=INFO msg=\"one 1\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" level=WARN msg=\"two \\\"b c\\\"\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" level=ERROR msg=\"write tmp: file does not exist\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" level=ERROR msg=\"three: file does not exist\"\n"), std::string::npos) << text;
 
   setDefaultLogger(previous);
-  std::filesystem::remove_all(root);
 }
 
 TEST(LoggingTest, OneFailingHandlerDoesNotStopTheOthers) {
@@ -163,8 +151,8 @@ TEST(LoggingTest, OneFailingHandlerDoesNotStopTheOthers) {
 }
 
 TEST(SyncWriterTest, WritesAppendAndCloseOnce) {
-  std::string root = (std::filesystem::temp_directory_path() / "hx-sync-XXXXXX").string();
-  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  const TempDir dir("hx-sync");
+  const std::string& root = dir.path();
   const std::string path = root + "/nebula.log";
   {
     auto writer = SyncWriter::openAppend(path, 0644);
@@ -184,7 +172,6 @@ TEST(SyncWriterTest, WritesAppendAndCloseOnce) {
   auto missing = SyncWriter::openAppend(root + "/no/such/dir/x.log", 0644);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(common::isNotFound(missing.error()));
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

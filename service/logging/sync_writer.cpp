@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "common/posix_file.h"
+
 namespace wardend::logging {
 
 common::Result<std::unique_ptr<SyncWriter>> SyncWriter::openAppend(const std::string& path, unsigned mode) {
@@ -21,14 +23,7 @@ SyncWriter::~SyncWriter() {
 
 common::Status SyncWriter::write(std::string_view bytes) {
   if (fd_ < 0) return common::fail("write " + path_ + ": file already closed", common::ErrorKind::kClosed);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return common::failErrno("write " + path_, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = common::writeAll(fd_, bytes, "write " + path_); !written) return written;
   if (::fsync(fd_) != 0) return common::failErrno("sync " + path_, errno);
   return common::ok();
 }

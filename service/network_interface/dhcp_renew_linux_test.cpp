@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "service/network_interface/dns_backends.h"
+#include "test_support/temp_dir.h"
 
 namespace wardend::network_interface {
 namespace {
@@ -20,16 +21,12 @@ constexpr std::int32_t kNoSuchIndex = 2'000'000'000;
 class RenewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/hx-renew-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     fs::create_directories(dir_ / "links");
     options_.networkd_state_dir = (dir_ / "links").string();
     options_.networkctl = (dir_ / "networkctl").string();
     link_.name = link_.guid = link_.display_name = "eth9";
     link_.index = kNoSuchIndex;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void manage(const std::string& admin_state) {
     std::ofstream(dir_ / "links" / std::to_string(kNoSuchIndex))
@@ -49,7 +46,8 @@ class RenewTest : public ::testing::Test {
     return buf.str();
   }
 
-  fs::path dir_;
+  test_support::TempDir scratch_{"hx-renew"};
+  const fs::path dir_ = scratch_.path();
   RenewOptions options_;
   NetworkInterface link_;
 };

@@ -19,11 +19,16 @@
 
 #include "common/format.h"
 #include "service/network_interface/dns_backends.h"
-#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
+#include "test_support/command_output.h"
+#include "test_support/netns_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace wardend::network_interface {
 namespace {
+
+using test_support::commandOutput;
+using test_support::NetnsScope;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -46,9 +51,6 @@ class DnsNetnsTest : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: makes its own network namespace";
     netns_ = std::make_unique<NetnsScope>("hx-dns");
     ASSERT_TRUE(netns_->ready()) << "could not make and enter namespace " << netns_->name();
-    char dir[] = "/tmp/hx-dns-netns-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     resolv_ = dir_ / "resolv.conf";
     std::ofstream(resolv_, std::ios::binary) << kOriginal;
     fs::create_directories(dir_ / "networkd");
@@ -61,10 +63,7 @@ class DnsNetnsTest : public ::testing::Test {
     d0_ = record("d0");
     ASSERT_EQ(d0_.name, "d0");
   }
-  void TearDown() override {
-    netns_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
+  void TearDown() override { netns_.reset(); }
 
   void ip(const std::string& args) {
     const std::string command = "ip -n " + netns_->name() + " " + args;
@@ -96,7 +95,8 @@ class DnsNetnsTest : public ::testing::Test {
   }
 
   std::unique_ptr<NetnsScope> netns_;
-  fs::path dir_;
+  test_support::TempDir scratch_{"hx-dns-netns"};
+  const fs::path dir_ = scratch_.path();
   fs::path resolv_;
   NetworkInterface d0_;
 };
@@ -170,9 +170,8 @@ TEST_F(DnsNetnsTest, RenewalLooksForALeasedAddress) {
 // mounted over the backend's path; the parent reads the mounted file.
 TEST(ResolvConfMountTest, BindMountedFileIsRewrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: makes its own mount namespace";
-  char dir[] = "/tmp/hx-dns-mount-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const fs::path root = dir;
+  const test_support::TempDir temp("hx-dns-mount");
+  const fs::path root = temp.path();
   const fs::path source = root / "host-resolv.conf";
   const fs::path mounted = root / "resolv.conf";
   std::ofstream(source, std::ios::binary) << kOriginal;
@@ -204,7 +203,6 @@ TEST(ResolvConfMountTest, BindMountedFileIsRewrittenInPlace) {
   EXPECT_TRUE(inChild([&](DnsBackend& backend) { return backend.revert(link).has_value(); }));
   EXPECT_EQ(readFile(source), kOriginal);
   EXPECT_FALSE(fs::exists(mounted.string() + kResolvConfOriginalSuffix));
-  fs::remove_all(root);
 }
 
 }  // namespace

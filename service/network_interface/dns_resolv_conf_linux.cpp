@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/posix_file.h"
+#include "common/unique_fd_linux.h"
 #include "service/file_storage/storage.h"
 #include "service/network_interface/dns_backends.h"
 
@@ -44,49 +46,22 @@ namespace {
 constexpr unsigned kResolvConfMode = 0644;
 
 common::Result<std::string> readFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::failErrno("open " + path, errno);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      return common::failErrno("read " + path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return out;
+  const common::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return common::failErrno("open " + path, errno);
+  return common::readAll(fd.get(), "read " + path);
 }
 
 // Overwrites the file's bytes where it stands (for a mount point).
 common::Status writeInPlace(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return common::failErrno("open " + path, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      close(fd);
-      return common::failErrno("write " + path, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int synced = fsync(fd);
-  const int err = errno;
-  close(fd);
-  if (synced != 0) return common::failErrno("sync " + path, err);
+  const common::UniqueFd fd(open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (fd.get() < 0) return common::failErrno("open " + path, errno);
+  if (auto written = common::writeAll(fd.get(), bytes, "write " + path); !written) return written;
+  if (fsync(fd.get()) != 0) return common::failErrno("sync " + path, errno);
   return common::ok();
 }
 
 common::Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  auto written = file_storage::writeFileAtomic(path, bytes, mode);
+  auto written = common::replaceFile(path, bytes, mode);
   if (!written && written.error().rootErrno() == EBUSY) return writeInPlace(path, bytes);
   return written;
 }
@@ -106,7 +81,7 @@ common::Status symlinkAtomic(const std::string& target, const std::string& path)
       if (errno == EEXIST) continue;
       return common::failErrno("symlink " + tmp, errno);
     }
-    if (auto renamed = file_storage::renameFileDurably(tmp, path); !renamed) {
+    if (auto renamed = common::renameDurably(tmp, path); !renamed) {
       (void)unlink(tmp.c_str());
       return renamed;
     }
@@ -255,7 +230,7 @@ class ResolvConfBackend final : public DnsBackend {
     }
     auto bytes = readFile(path_);
     if (!bytes) return common::fail(bytes.error().wrap("resolv.conf: save original"));
-    auto written = file_storage::writeFileAtomic(saved_, *bytes, st.st_mode & 07777);
+    auto written = common::replaceFile(saved_, *bytes, st.st_mode & 07777);
     if (!written) return common::fail(written.error().wrap("resolv.conf: save original"));
     // Owner as well as bytes and mode, so the original comes back unchanged.
     if (lchown(saved_.c_str(), st.st_uid, st.st_gid) != 0) {
@@ -265,7 +240,7 @@ class ResolvConfBackend final : public DnsBackend {
   }
 
   common::Status revertFile() const {
-    auto renamed = file_storage::renameFileDurably(saved_, path_);
+    auto renamed = common::renameDurably(saved_, path_);
     if (renamed || renamed.error().rootErrno() == ENOENT) return common::ok();
     if (renamed.error().rootErrno() != EBUSY) return common::fail(renamed.error().wrap("resolv.conf"));
     auto bytes = readFile(saved_);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "service/network_interface/dns_backends.h"
+#include "test_support/temp_dir.h"
 
 namespace wardend::network_interface {
 namespace {
@@ -34,16 +35,12 @@ constexpr const char* kOriginal =
 class ResolvConfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/hx-resolv-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
     path_ = dir_ / "resolv.conf";
     saved_ = path_.string() + kResolvConfOriginalSuffix;
     backend_ = makeResolvConfBackend(path_);
     link_.name = link_.guid = link_.display_name = "eth0";
     link_.index = 2;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void writeOriginal(const std::string& text, fs::perms mode = fs::perms(0644)) {
     std::ofstream(path_, std::ios::binary) << text;
@@ -67,7 +64,9 @@ class ResolvConfTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_, path_;
+  test_support::TempDir scratch_{"hx-resolv"};
+  const fs::path dir_ = scratch_.path();
+  fs::path path_;
   std::string saved_;
   std::unique_ptr<DnsBackend> backend_;
   NetworkInterface link_;

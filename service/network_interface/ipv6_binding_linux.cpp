@@ -33,6 +33,8 @@
 #include <string_view>
 
 #include "common/format.h"
+#include "common/posix_file.h"
+#include "common/unique_fd_linux.h"
 #include "service/network_interface/ipv6_binding.h"
 
 namespace wardend::network_interface {
@@ -60,16 +62,14 @@ common::Status checkName(const std::string& name) {
 std::string sysctlPath(const std::string& name) { return "/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6"; }
 
 common::Result<bool> readKernelOn(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::failErrno("open " + path, errno);
+  const common::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return common::failErrno("open " + path, errno);
   char buf[16];
   ssize_t n = 0;
   do {
-    n = read(fd, buf, sizeof buf);
+    n = read(fd.get(), buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
-  const int err = errno;
-  close(fd);
-  if (n < 0) return common::failErrno("read " + path, err);
+  if (n < 0) return common::failErrno("read " + path, errno);
   if (n == 0) return common::fail("read " + path + ": empty");
   return buf[0] == '0';
 }
@@ -127,16 +127,9 @@ class LinuxIPv6 final : public OsIPv6 {
   common::Status clearKernelIPv6Off(const std::string& link) override {
     if (auto named = checkName(link); !named) return named;
     const std::string path = sysctlPath(link);
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return common::failErrno("open " + path, errno);
-    ssize_t n = 0;
-    do {
-      n = write(fd, "0\n", 2);
-    } while (n < 0 && errno == EINTR);
-    const int err = errno;
-    close(fd);
-    if (n != 2) return common::failErrno("write " + path, n < 0 ? err : EIO);
-    return common::ok();
+    const common::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) return common::failErrno("open " + path, errno);
+    return common::writeAll(fd.get(), "0\n", "write " + path);
   }
 
   common::Result<std::vector<std::string>> blockedLinks() override {

@@ -21,10 +21,14 @@
 
 #include "common/unique_fd_linux.h"
 #include "service/network_interface/ipv6_binding.h"
-#include "service/network_interface/netns_scope.h"
+#include "test_support/command_output.h"
+#include "test_support/netns_scope.h"
 
 namespace wardend::network_interface {
 namespace {
+
+using test_support::commandOutput;
+using test_support::NetnsScope;
 
 constexpr int kPort = 8080;
 constexpr const char* kGlobalPeer = "2001:db8:1::5";  // beyond the route

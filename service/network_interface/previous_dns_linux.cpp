@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include "common/format.h"
+#include "common/posix_file.h"
+#include "common/unique_fd_linux.h"
 #include "service/file_storage/storage.h"
 #include "service/network_interface/previous_dns.h"
 
@@ -15,23 +17,9 @@ namespace wardend::network_interface {
 namespace {
 
 common::Result<std::string> readWhole(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::failErrno(common::sprintf("open %s", path), errno);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      close(fd);
-      return common::failErrno(common::sprintf("read %s", path), err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return out;
+  const common::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return common::failErrno(common::sprintf("open %s", path), errno);
+  return common::readAll(fd.get(), common::sprintf("read %s", path));
 }
 
 }  // namespace
@@ -43,7 +31,7 @@ common::Status SavePreviousDNSSettings(std::string_view identifier, const Previo
   auto bytes = encodePreviousDNSSettings(*settings);
   if (!bytes)
     return common::fail(common::errorf("network_interface: marshal previous DNS settings: %w", bytes.error()));
-  if (auto written = file_storage::writeFileAtomic(*path, *bytes, 0600); !written) {
+  if (auto written = common::replaceFile(*path, *bytes, 0600); !written) {
     return common::fail(common::errorf("network_interface: write previous DNS settings tmp: %w", written.error()));
   }
   return common::ok();
@@ -75,7 +63,7 @@ common::Status RenamePreviousDNSSettingsToLast(std::string_view identifier) {
   auto path = file_storage::GetPreviousDNSSettingsFileLocation(identifier);
   if (!path) return common::fail(path.error());
   const std::string last = previousDNSLastPath(*path);
-  auto renamed = file_storage::renameFileDurably(*path, last);
+  auto renamed = common::renameDurably(*path, last);
   if (renamed || renamed.error().rootErrno() == ENOENT) return common::ok();
   return common::fail(common::errorf("network_interface: rename %q -> %q: %w", *path, last, renamed.error()));
 }

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
+
 namespace wardend::network_interface {
 namespace {
 
@@ -126,19 +129,7 @@ TEST(PreviousDnsJsonTest, LastNameGoesBeforeTheFileNamesExtension) {
 // A storage root and console user of the test's own.
 class PreviousDnsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/hx-prevdns-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    root_ = dir;
-    setenv("PROGRAMDATA", root_.c_str(), 1);
-    setenv("VANTRI_CONSOLE_USER", "alice", 1);
-    config_ = root_ / "Korvane" / "Vantri" / "config";
-  }
-  void TearDown() override {
-    unsetenv("PROGRAMDATA");
-    unsetenv("VANTRI_CONSOLE_USER");
-    fs::remove_all(root_);
-  }
+  void SetUp() override { config_ = root_ / "Korvane" / "Vantri" / "config"; }
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buf;
@@ -149,7 +140,10 @@ class PreviousDnsFileTest : public ::testing::Test {
     return {std::move(source), "dhcp", {"192.0.2.1"}, {}, "Office LAN", "eth0", at(kStamp)};
   }
 
-  fs::path root_;
+  test_support::TempDir scratch_{"hx-prevdns"};
+  const fs::path root_ = scratch_.path();
+  test_support::EnvScope programData_{"PROGRAMDATA", root_.string()};
+  test_support::EnvScope consoleUser_{"VANTRI_CONSOLE_USER", "alice"};
   fs::path config_;
 };
 

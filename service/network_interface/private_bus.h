@@ -17,10 +17,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 extern char** environ;
 
@@ -76,32 +80,24 @@ class PrivateBus {
 };
 
 // A private bus daemon in a folder of its own that stands in for the system
-// bus (DBUS_SYSTEM_BUS_ADDRESS) while it lives. dir() is empty when the
-// folder could not be made, address() when the daemon could not start.
+// bus (DBUS_SYSTEM_BUS_ADDRESS) while it lives. The folder is a TempDir
+// (which throws when it cannot be made); address() is empty when the daemon
+// could not start.
 class PrivateSystemBus {
  public:
-  explicit PrivateSystemBus(const std::string& prefix) {
-    std::string dir = "/tmp/" + prefix + "-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) return;
-    dir_ = dir;
-    bus_ = std::make_unique<PrivateBus>(dir_);
-    if (!bus_->address().empty()) setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->address().c_str(), 1);
-  }
-  ~PrivateSystemBus() {
-    bus_.reset();
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  explicit PrivateSystemBus(std::string_view prefix) : dir_(prefix), bus_(std::make_unique<PrivateBus>(dir_.path())) {
+    if (!bus_->address().empty()) system_bus_.emplace("DBUS_SYSTEM_BUS_ADDRESS", bus_->address());
   }
   PrivateSystemBus(const PrivateSystemBus&) = delete;
   PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
 
-  const std::filesystem::path& dir() const { return dir_; }
-  std::string address() const { return bus_ ? bus_->address() : std::string(); }
+  std::filesystem::path dir() const { return dir_.path(); }
+  std::string address() const { return bus_->address(); }
 
  private:
-  std::filesystem::path dir_;
+  test_support::TempDir dir_;
   std::unique_ptr<PrivateBus> bus_;
+  std::optional<test_support::EnvScope> system_bus_;
 };
 
 // A fake's connection to the bus, served on a thread of its own once

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "common/task.h"
+#include "common/unique_fd_linux.h"
 #include "service/network_interface/os_seam.h"
 
 namespace wardend::network_interface {
@@ -189,15 +190,14 @@ constexpr int kMaxReadsPerWake = 1024;
 
 class LinuxSubscription : public ChangeSubscription {
  public:
-  LinuxSubscription(Socket sock, int wake_fd, std::function<void()> signal)
-      : sock_(std::move(sock)), wake_fd_(wake_fd), signal_(std::move(signal)) {
+  LinuxSubscription(Socket sock, common::UniqueFd wake_fd, std::function<void()> signal)
+      : sock_(std::move(sock)), wake_fd_(std::move(wake_fd)), signal_(std::move(signal)) {
     thread_ = std::jthread([this] { run(); });
   }
   ~LinuxSubscription() override {
     std::uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof one);
+    (void)!write(wake_fd_.get(), &one, sizeof one);
     thread_.join();
-    close(wake_fd_);
   }
 
  private:
@@ -206,7 +206,7 @@ class LinuxSubscription : public ChangeSubscription {
     int fd = nl_socket_get_fd(sock_.get());
     std::vector<char> buf(64 * 1024);
     while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
@@ -233,7 +233,7 @@ class LinuxSubscription : public ChangeSubscription {
   }
 
   Socket sock_;
-  int wake_fd_;
+  common::UniqueFd wake_fd_;
   std::function<void()> signal_;
   std::jthread thread_;
 };
@@ -382,9 +382,9 @@ class LinuxNetwork : public OsNetwork {
     }
     // A large buffer makes overruns rare; one that still happens becomes a signal.
     (void)nl_socket_set_buffer_size(sock.get(), 4 << 20, 0);
-    int wake_fd = eventfd(0, EFD_CLOEXEC);
-    if (wake_fd < 0) return common::failErrno("eventfd", errno);
-    return std::make_unique<LinuxSubscription>(std::move(sock), wake_fd, std::move(signal));
+    common::UniqueFd wake_fd(eventfd(0, EFD_CLOEXEC));
+    if (wake_fd.get() < 0) return common::failErrno("eventfd", errno);
+    return std::make_unique<LinuxSubscription>(std::move(sock), std::move(wake_fd), std::move(signal));
   }
 
  private:

@@ -19,11 +19,15 @@
 #include "common/format.h"
 #include "service/network_interface/gateway_identity.h"
 #include "service/network_interface/manager.h"
-#include "service/network_interface/netns_scope.h"
 #include "service/network_interface/os_seam.h"
+#include "test_support/command_output.h"
+#include "test_support/netns_scope.h"
 
 namespace wardend::network_interface {
 namespace {
+
+using test_support::commandOutput;
+using test_support::NetnsScope;
 
 using namespace std::chrono_literals;
 

@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "common/format.h"
+#include "common/posix_file.h"
+#include "common/unique_fd_linux.h"
 #include "service/pprof/profiles.h"
 
 namespace wardend::pprof {
@@ -23,7 +25,7 @@ std::mutex g_profile_running;
 class PrivateFile {
  public:
   ~PrivateFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
     if (!dir_.empty()) ::rmdir(dir_.c_str());
   }
@@ -35,31 +37,23 @@ class PrivateFile {
     if (::mkdtemp(dir.data()) == nullptr) return common::failErrno(common::sprintf("pprof: mkdtemp %s", dir), errno);
     dir_ = dir;
     std::string path = dir_ + "/cpu-XXXXXX";
-    fd_ = ::mkstemp(path.data());
-    if (fd_ < 0) return common::failErrno(common::sprintf("pprof: mkstemp %s", path), errno);
+    fd_.reset(::mkstemp(path.data()));
+    if (fd_.get() < 0) return common::failErrno(common::sprintf("pprof: mkstemp %s", path), errno);
     path_ = path;
     return common::ok();
   }
 
   const std::string& path() const { return path_; }
 
+  // The profiler wrote by name; this descriptor is still at the start.
   common::Result<std::string> readAll() const {
-    std::string bytes;
-    char buf[64 * 1024];
-    for (off_t offset = 0;;) {
-      const ssize_t n = ::pread(fd_, buf, sizeof buf, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return common::failErrno(common::sprintf("pprof: read %s", path_), errno);
-      if (n == 0) return bytes;
-      bytes.append(buf, static_cast<std::size_t>(n));
-      offset += n;
-    }
+    return common::readAll(fd_.get(), common::sprintf("pprof: read %s", path_));
   }
 
  private:
   std::string dir_;
   std::string path_;
-  int fd_ = -1;
+  common::UniqueFd fd_;
 };
 
 }  // namespace

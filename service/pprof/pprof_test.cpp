@@ -21,6 +21,8 @@
 #include "common/format.h"
 #include "common/task.h"
 #include "service/pprof/proc_text.h"
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
 
 namespace wardend::pprof {
 namespace {
@@ -40,14 +42,6 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class PprofTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pprof_test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    // CPU profiles are written under TMPDIR, so the test can see what is left behind.
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) old_tmpdir_ = old;
-    setenv("TMPDIR", tmp_.c_str(), 1);
-
     listener_ = std::make_unique<PprofListener>(0);
     const common::Status st = listener_->start();
     ASSERT_TRUE(st) << st.error().message();
@@ -63,12 +57,6 @@ class PprofTest : public ::testing::Test {
         EXPECT_TRUE(serving_.get());
       }
     }
-    if (old_tmpdir_) {
-      setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    fs::remove_all(tmp_);
   }
 
   httplib::Client client() {
@@ -79,8 +67,10 @@ class PprofTest : public ::testing::Test {
 
   httplib::Result get(const std::string& path) { return client().Get(path); }
 
-  fs::path tmp_;
-  std::optional<std::string> old_tmpdir_;
+  test_support::TempDir scratch_{"pprof_test"};
+  const fs::path tmp_ = scratch_.path();
+  // CPU profiles are written under TMPDIR, so the test can see what is left behind.
+  test_support::EnvScope tmpdir_{"TMPDIR", tmp_.string()};
   std::unique_ptr<PprofListener> listener_;
   std::future<common::Status> serving_;
 };

@@ -6,27 +6,15 @@
 #include <cerrno>
 
 #include "common/format.h"
+#include "common/posix_file.h"
+#include "common/unique_fd_linux.h"
 
 namespace wardend::pprof {
 
 common::Result<std::string> readProcFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return common::failErrno(common::sprintf("open %s", path), errno);
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return common::failErrno(common::sprintf("read %s", path), err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return common::failErrno(common::sprintf("open %s", path), errno);
+  return common::readAll(fd.get(), common::sprintf("read %s", path));
 }
 
 }  // namespace wardend::pprof

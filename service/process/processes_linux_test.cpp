@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "service/process/processes.h"
+#include "test_support/temp_dir.h"
 
 extern char** environ;
 
@@ -32,9 +33,6 @@ namespace fs = std::filesystem;
 class OwnChildrenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "process_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // Readable by the other user that a root-only test runs a copy as.
     fs::permissions(dir_, fs::perms(0755));
     sleep_ = fs::canonical("/bin/sleep");
@@ -45,7 +43,6 @@ class OwnChildrenTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(dir_);
   }
 
   // A copy of sleep at `relative` under the folder, resolved.
@@ -129,7 +126,8 @@ class OwnChildrenTest : public ::testing::Test {
     return ::waitpid(pid, &status, WNOHANG) == 0;
   }
 
-  fs::path dir_;
+  test_support::TempDir scratch_{"process_test"};
+  const fs::path dir_ = scratch_.path();
   fs::path sleep_;
   fs::path ours_;
   std::vector<pid_t> children_;
@@ -337,9 +335,8 @@ TEST(RunCombinedOutputTest, ReadsOutputLargerThanThePipe) {
 }
 
 TEST(RunCombinedOutputTest, ProgramsThatCannotStartFailWithTheirKind) {
-  std::string pattern = (fs::temp_directory_path() / "process_test.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const test_support::TempDir temp("process_test");
+  const fs::path dir = temp.path();
   std::ofstream(dir / "plain") << "#!/bin/sh\necho hi\n";
   fs::permissions(dir / "plain", fs::perms(0644));
   struct Row {
@@ -358,7 +355,6 @@ TEST(RunCombinedOutputTest, ProgramsThatCannotStartFailWithTheirKind) {
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().is(row.kind)) << result.error().message();
   }
-  fs::remove_all(dir);
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
@@ -366,9 +362,8 @@ TEST(RunCombinedOutputTest, ProgramsThatCannotStartFailWithTheirKind) {
 // The test process becomes the reaper of orphans, so the script's background
 // child can be reaped here and its fate read.
 TEST(RunCombinedOutputTest, TimeoutKillsTheProgramAndWhatItStarted) {
-  std::string pattern = (fs::temp_directory_path() / "process_test.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const test_support::TempDir temp("process_test");
+  const fs::path dir = temp.path();
   const fs::path pidFile = dir / "pid";
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
@@ -388,7 +383,6 @@ TEST(RunCombinedOutputTest, TimeoutKillsTheProgramAndWhatItStarted) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
-  fs::remove_all(dir);
 }
 
 }  // namespace

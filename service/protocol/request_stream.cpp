@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/format.h"
-#include "service/protocol/json_codec.h"
+#include "common/protocol/json_codec.h"
 
 namespace wardend::protocol {
 
@@ -131,7 +131,7 @@ common::Result<std::optional<nlohmann::json>> RequestStreamDecoder::next() {
     value = nlohmann::json::parse(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
                                   buffer_.begin() + static_cast<std::ptrdiff_t>(*end));
   } catch (const nlohmann::json::exception& e) {
-    return failWith(common::Error("json: " + jsonExceptionText(e), common::ErrorKind::kInvalid));
+    return failWith(common::Error("json: " + common::protocol::jsonExceptionText(e), common::ErrorKind::kInvalid));
   }
   mode_ = Mode::kBetween;
   depth_ = 0;

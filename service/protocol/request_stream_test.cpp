@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "service/protocol/json_codec.h"
+#include "common/protocol/json_codec.h"
 
 namespace wardend::protocol {
 namespace {
 
+using namespace common::protocol;
 using ::testing::HasSubstr;
 using nlohmann::json;
 

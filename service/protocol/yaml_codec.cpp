@@ -5,6 +5,10 @@
 
 namespace wardend::protocol {
 
+using common::protocol::DnsServer;
+using common::protocol::TrustedNetwork;
+using common::protocol::UiRequest;
+
 namespace {
 
 namespace yaml = common::yaml;

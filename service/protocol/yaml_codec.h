@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/protocol/records.h"
+#include "common/protocol/records.h"
 
 namespace wardend::protocol {
 
-[[nodiscard]] common::Result<std::string> encodeSavedRequestYaml(const UiRequest& request);
+[[nodiscard]] common::Result<std::string> encodeSavedRequestYaml(const common::protocol::UiRequest& request);
 
 // What a saved request file holds. When the text cannot be read whole (not
 // YAML, or a key holding the wrong kind of value), `error` says why and
@@ -24,14 +24,16 @@ namespace wardend::protocol {
 // disconnect it stands for is the caller's choice. Absent keys and nulls read
 // as empty values; unknown keys are ignored.
 struct DecodedSavedRequest {
-  UiRequest request;
+  common::protocol::UiRequest request;
   std::optional<common::Error> error;
 };
 [[nodiscard]] DecodedSavedRequest decodeSavedRequestYaml(std::string_view text);
 
-[[nodiscard]] common::Result<std::string> encodeTrustedNetworksYaml(const std::vector<TrustedNetwork>& networks);
+[[nodiscard]] common::Result<std::string> encodeTrustedNetworksYaml(
+    const std::vector<common::protocol::TrustedNetwork>& networks);
 // An empty document, one without `networks`, or a null or empty list give no
 // networks; a text that is not YAML or not of this shape is an error.
-[[nodiscard]] common::Result<std::vector<TrustedNetwork>> decodeTrustedNetworksYaml(std::string_view text);
+[[nodiscard]] common::Result<std::vector<common::protocol::TrustedNetwork>> decodeTrustedNetworksYaml(
+    std::string_view text);
 
 }  // namespace wardend::protocol

@@ -9,6 +9,7 @@
 namespace wardend::protocol {
 namespace {
 
+using namespace common::protocol;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/task.h"
+#include "common/unique_fd_linux.h"
 #include "service/core/core_server.h"
 #include "service/file_storage/storage.h"
 #include "service/ipc/pipe.h"
@@ -35,16 +36,12 @@ class LinuxControlEvents : public ControlEvents {
     // Blocked before any other thread starts, so every thread inherits it
     // and the signals are only ever read here.
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-    signal_fd_ = signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
-    event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  ~LinuxControlEvents() override {
-    if (signal_fd_ >= 0) ::close(signal_fd_);
-    if (event_fd_ >= 0) ::close(event_fd_);
+    signal_fd_.reset(signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK));
+    event_fd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   }
 
   common::Status check() const {
-    if (signal_fd_ < 0 || event_fd_ < 0) return common::failErrno("run_wrapper: control events", errno);
+    if (signal_fd_.get() < 0 || event_fd_.get() < 0) return common::failErrno("run_wrapper: control events", errno);
     return common::ok();
   }
 
@@ -54,7 +51,7 @@ class LinuxControlEvents : public ControlEvents {
       queue_.push_back(std::move(event));
     }
     const std::uint64_t one = 1;
-    (void)!::write(event_fd_, &one, sizeof one);
+    (void)!::write(event_fd_.get(), &one, sizeof one);
   }
 
   std::optional<ControlEvent> next(std::chrono::milliseconds timeout) override {
@@ -69,20 +66,20 @@ class LinuxControlEvents : public ControlEvents {
         if (left.count() <= 0) return std::nullopt;
         waitMs = static_cast<int>(std::min<long long>(left.count(), 1LL << 30));
       }
-      pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {event_fd_, POLLIN, 0}};
+      pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {event_fd_.get(), POLLIN, 0}};
       const int ready = ::poll(fds, 2, waitMs);
       if (ready < 0 && errno != EINTR) return ControlEvent{ControlEvent::Kind::kSourceClosed};
       if (ready <= 0) continue;
       if (fds[0].revents & POLLIN) {
         signalfd_siginfo info{};
-        if (::read(signal_fd_, &info, sizeof info) == sizeof info) {
+        if (::read(signal_fd_.get(), &info, sizeof info) == sizeof info) {
           logging::Infof("run_wrapper: received signal %d; stopping", static_cast<int>(info.ssi_signo));
           return ControlEvent{ControlEvent::Kind::kStop};
         }
       }
       if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;
-        (void)!::read(event_fd_, &count, sizeof count);
+        (void)!::read(event_fd_.get(), &count, sizeof count);
       }
     }
   }
@@ -97,8 +94,8 @@ class LinuxControlEvents : public ControlEvents {
   }
 
   sigset_t signals_{};
-  int signal_fd_ = -1;
-  int event_fd_ = -1;
+  common::UniqueFd signal_fd_;
+  common::UniqueFd event_fd_;
   std::mutex mutex_;
   std::deque<ControlEvent> queue_;
 };

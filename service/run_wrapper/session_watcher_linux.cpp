@@ -22,6 +22,7 @@
 
 #include "common/format.h"
 #include "common/task.h"
+#include "common/unique_fd_linux.h"
 #include "service/logging/logging.h"
 #include "service/run_wrapper/session_watcher.h"
 
@@ -68,7 +69,6 @@ struct SessionWatcher::Impl {
   explicit Impl(Sink s) : sink(std::move(s)), tasks(reportPanic) {}
   ~Impl() {
     if (bus != nullptr) sd_bus_flush_close_unref(bus);
-    if (wake_fd >= 0) ::close(wake_fd);
   }
 
   common::Status connect();
@@ -93,7 +93,7 @@ struct SessionWatcher::Impl {
 
   Sink sink;
   sd_bus* bus = nullptr;
-  int wake_fd = -1;
+  common::UniqueFd wake_fd;
   // Unique name of org.freedesktop.login1's owner; empty while it has none.
   // Used by the task only once it runs.
   std::string logind_owner;
@@ -163,8 +163,8 @@ common::Status SessionWatcher::Impl::connect() {
   if (!result) return result;
   if (!logind_owner.empty()) requestSessionList();
 
-  wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) return common::failErrno("session: create wake-up event", errno);
+  wake_fd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake_fd.get() < 0) return common::failErrno("session: create wake-up event", errno);
   return common::ok();
 }
 
@@ -183,7 +183,7 @@ void SessionWatcher::Impl::run() {
                         common::Error::fromErrno("wait", -events));
       return;
     }
-    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {wake_fd.get(), POLLIN, 0}};
     if (::poll(fds, 2, pollTimeoutMs(bus)) < 0 && errno != EINTR) {
       logging::Warningf("session: wait for the system bus failed: %v", common::Error::fromErrno("poll", errno));
       return;
@@ -198,7 +198,7 @@ void SessionWatcher::Impl::stop() {
   stopped = true;
   stop_requested.store(true);
   const std::uint64_t one = 1;
-  (void)!::write(wake_fd, &one, sizeof one);
+  (void)!::write(wake_fd.get(), &one, sizeof one);
   tasks.wait();
 }
 

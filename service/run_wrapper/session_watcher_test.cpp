@@ -25,10 +25,16 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/env_scope.h"
+#include "test_support/temp_dir.h"
+
 extern char** environ;
 
 namespace wardend::run_wrapper {
 namespace {
+
+using test_support::EnvScope;
+using test_support::TempDir;
 
 using core::SessionEventType;
 using namespace std::chrono_literals;
@@ -205,41 +211,6 @@ std::optional<std::string> findProgram(const std::string& name) {
   return std::nullopt;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "session_watcher_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A dbus-daemon of the test's own, killed and reaped at the end.
 class PrivateBus {
  public:
@@ -252,7 +223,6 @@ class PrivateBus {
 
   // Starts the daemon and returns the address it prints once it listens.
   common::Result<std::string> start(const std::string& daemon) {
-    if (dir_.path().empty()) return common::fail("mkdtemp failed");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return common::failErrno("pipe", errno);
     ::fcntl(fds[1], F_SETFD, 0);  // the daemon writes its address here
@@ -294,7 +264,7 @@ class PrivateBus {
     return line.substr(0, line.find('\n'));
   }
 
-  TempDir dir_;
+  TempDir dir_{"session_watcher_test"};
   pid_t pid_ = -1;
 };
 
@@ -593,7 +563,7 @@ class SessionWatcherBusTest : public ::testing::Test {
 
   PrivateBus bus_;
   std::string address_;
-  std::optional<ScopedEnv> env_;
+  std::optional<EnvScope> env_;
 };
 
 TEST_F(SessionWatcherBusTest, DeliversLogindSignalsInOrderAndIgnoresOtherSenders) {
@@ -725,9 +695,9 @@ TEST_F(SessionWatcherBusTest, OnlySeatSessionsCountAsLogonAndLogoff) {
 }
 
 TEST(SessionWatcherStartTest, FailsCleanlyWhenTheSystemBusSocketIsMissing) {
-  TempDir dir;
+  TempDir dir("session_watcher_test");
   ASSERT_FALSE(dir.path().empty());
-  ScopedEnv env("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-such-bus");
+  EnvScope env("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-such-bus");
   bool called = false;
   auto watcher = SessionWatcher::start([&](SessionEventType) { called = true; });
   ASSERT_FALSE(watcher.has_value());

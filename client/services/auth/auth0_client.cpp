@@ -91,7 +91,7 @@ bool endsSession(const std::exception& failure) {
   return platform != nullptr && platform->message().starts_with("NO_CREDENTIALS");
 }
 
-Auth0Client::Auth0Client(Auth0Settings settings, common::channels::BinaryMessenger& messenger, QSslConfiguration tls,
+Auth0Client::Auth0Client(Auth0Settings settings, common::module_messages::BinaryMessenger& messenger, QSslConfiguration tls,
                          Auth0ClientOptions options)
     : settings_(std::move(settings)),
       store_(messenger),

@@ -72,7 +72,7 @@ bool endsSession(const std::exception& failure);
 class Auth0Client final : public SignInClient {
  public:
   // Raises AppError for an endpoint that is neither https nor loopback http.
-  Auth0Client(Auth0Settings settings, common::channels::BinaryMessenger& messenger, QSslConfiguration tls,
+  Auth0Client(Auth0Settings settings, common::module_messages::BinaryMessenger& messenger, QSslConfiguration tls,
               Auth0ClientOptions options = {});
   ~Auth0Client() override;
 

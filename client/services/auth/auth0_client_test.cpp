@@ -13,7 +13,7 @@
 #include "client/services/registration/test_support.h"
 #include "client/services/storage/memory_stores.h"
 #include "client/services/vpn/vpn_test_support.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -65,11 +65,11 @@ class Auth0ClientTest : public ::testing::Test {
     c.expiresAt = now_ + expires_in;
     c.scopes = splitScopes(kAuthScopes);
     c.tokenType = "Bearer";
-    testing::wait(store_.save(c));
+    test_support::wait(store_.save(c));
   }
   bool somethingStored() {
     try {
-      testing::wait(store_.get());
+      test_support::wait(store_.get());
       return true;
     } catch (const PlatformException&) {
       return false;
@@ -83,13 +83,13 @@ class Auth0ClientTest : public ::testing::Test {
   }
 
   // First, so the application exists before the window.
-  QApplication& app_ = host::testing::offscreenApp();
+  QApplication& app_ = test_support::offscreenApp();
   testing::LogCapture log_;
   // Whole seconds, as the stored expiry keeps milliseconds only.
   std::chrono::system_clock::time_point now_ =
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   QWidget window_;
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   testing::HostCredentials host_{messenger_.hostSide()};
   CredentialsChannelClient store_{messenger_.clientSide()};
   testing::FakeTokenEndpoint endpoint_;
@@ -99,7 +99,7 @@ TEST_F(Auth0ClientTest, SignInRunsThePkceFlowAndStoresTheCredentials) {
   endpoint_.answer(200, tokenResponse(true));
   FakeBrowser browser(callbackWith(std::string("&code=") + kCode));
   auto client = makeClient(browser);
-  testing::wait(client->login());
+  test_support::wait(client->login());
 
   ASSERT_TRUE(std::holds_alternative<AuthAuthorized>(client->authState())) << log_.lines().back();
   const auto& profile = std::get<AuthAuthorized>(client->authState()).profile;
@@ -128,12 +128,12 @@ TEST_F(Auth0ClientTest, SignInRunsThePkceFlowAndStoresTheCredentials) {
   EXPECT_EQ(forms[0]["audience"], "https://api.example.com/");
   EXPECT_EQ(pkceChallenge(forms[0]["code_verifier"]), queryValue(authorize, "code_challenge"));
 
-  AuthCredentials stored = testing::wait(store_.get());
+  AuthCredentials stored = test_support::wait(store_.get());
   EXPECT_EQ(stored.accessToken, "access-xyz-1");
   EXPECT_EQ(stored.refreshToken, "refresh-xyz-1");
   EXPECT_EQ(epochSecs(stored.expiresAt), epochSecs(now_ + 1h));
 
-  ASSERT_TRUE(testing::pumpUntil([&] { return !browser.pages().empty(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !browser.pages().empty(); }));
   EXPECT_NE(browser.pages()[0].find("<title>Done</title>"), std::string::npos);
   EXPECT_NE(browser.pages()[0].find("Authentication complete."), std::string::npos);
   EXPECT_TRUE(window_.isVisible());
@@ -152,12 +152,12 @@ TEST_F(Auth0ClientTest, CallbacksWithAnotherStateOrPathAreIgnored) {
                                     "/callback?state=" + queryValue(opened, "state") + "&code=" + kCode};
   });
   auto client = makeClient(browser);
-  testing::wait(client->login());
+  test_support::wait(client->login());
   ASSERT_TRUE(std::holds_alternative<AuthAuthorized>(client->authState()));
   auto forms = endpoint_.forms();
   ASSERT_EQ(forms.size(), 1u);
   EXPECT_EQ(forms[0]["code"], kCode);
-  ASSERT_TRUE(testing::pumpUntil([&] { return browser.pages().size() == 3; }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return browser.pages().size() == 3; }));
   EXPECT_EQ(browser.pages()[0], "<no answer>");
   EXPECT_NE(browser.pages()[1].find("Authentication complete."), std::string::npos);
   EXPECT_TRUE(log_.contains("Received request to unknown path: /favicon.ico"));
@@ -166,18 +166,18 @@ TEST_F(Auth0ClientTest, CallbacksWithAnotherStateOrPathAreIgnored) {
 TEST_F(Auth0ClientTest, ACallbackWithoutCodeEndsInTheProvidersErrorAndTheNextSignInAsksForLogin) {
   FakeBrowser browser(callbackWith("&error=access_denied&error_description=User%20is%20blocked"));
   auto client = makeClient(browser);
-  testing::wait(client->login());
+  test_support::wait(client->login());
   EXPECT_EQ(client->authState(), AuthState(AuthError{"User is blocked"}));
   EXPECT_TRUE(log_.contains("Authorization failed. No authentication code received for given user."));
   EXPECT_TRUE(endpoint_.forms().empty());
 
   FakeBrowser silent([](const QUrl&) { return std::vector<std::string>{}; });
   auto waiting = makeClient(silent, 200ms);
-  testing::wait(waiting->login());
+  test_support::wait(waiting->login());
   EXPECT_EQ(waiting->authState(),
             AuthState(AuthError{
                 "Authorization Error: The user you are trying to log in with does not have access to this system."}));
-  testing::wait(waiting->login());
+  test_support::wait(waiting->login());
   ASSERT_EQ(silent.opened.size(), 2u);
   EXPECT_EQ(queryValue(silent.opened[1], "prompt"), "login");
 }
@@ -187,9 +187,9 @@ TEST_F(Auth0ClientTest, FailedExchangeIsAnAuthorizationErrorAndClearsTheStore) {
   endpoint_.answer(403, R"({"error":"invalid_grant"})");
   FakeBrowser browser(callbackWith(std::string("&code=") + kCode));
   auto client = makeClient(browser);
-  testing::wait(client->init());
+  test_support::wait(client->init());
   ASSERT_EQ(client->currentAccessToken(), "access-old");
-  testing::wait(client->login());
+  test_support::wait(client->login());
   EXPECT_FALSE(client->currentAccessToken().has_value()) << "the cleared session's token stays behind";
   EXPECT_EQ(client->authState(), AuthState(AuthError{"Authorization Error: Failed to exchange auth code for tokens"}));
   EXPECT_TRUE(
@@ -205,7 +205,7 @@ TEST_F(Auth0ClientTest, BusyCallbackPortIsAnAuthorizationErrorWithTheBindError) 
   ASSERT_FALSE(probe.listen(QHostAddress::LocalHost, kAuthCallbackPort));
   FakeBrowser browser(callbackWith(""));
   auto client = makeClient(browser);
-  testing::wait(client->login());
+  test_support::wait(client->login());
   EXPECT_EQ(client->authState(), AuthState(AuthError{"Authorization Error: " + probe.errorString().toStdString()}));
   EXPECT_TRUE(browser.opened.empty());
 }
@@ -217,7 +217,7 @@ TEST_F(Auth0ClientTest, NoBrowserIsAnAuthorizationErrorAndFreesThePort) {
     throw AppError("Could not launch browser for " + address.toString(QUrl::RemoveQuery).toStdString());
   };
   Auth0Client client(kSettings, messenger_.clientSide(), QSslConfiguration::defaultConfiguration(), options);
-  testing::wait(client.login());
+  test_support::wait(client.login());
   EXPECT_EQ(client.authState(), AuthState(AuthError{"Authorization Error: Could not launch browser for " +
                                                     endpoint_.base().toString().toStdString() + "/authorize"}));
   QTcpServer after;
@@ -228,14 +228,14 @@ TEST_F(Auth0ClientTest, CredentialsAreRenewedOnlyWithinTheLastMinute) {
   FakeBrowser browser(callbackWith(""));
   auto client = makeClient(browser);
   storeCredentials(61s, "refresh-old");
-  AuthCredentials fresh = testing::wait(client->getCredentials());
+  AuthCredentials fresh = test_support::wait(client->getCredentials());
   EXPECT_EQ(fresh.accessToken, "access-old");
   EXPECT_EQ(client->currentAccessToken(), "access-old");
   EXPECT_TRUE(endpoint_.forms().empty());
 
   storeCredentials(59s, "refresh-old");
   endpoint_.answer(200, tokenResponse(false));
-  AuthCredentials renewed = testing::wait(client->getCredentials());
+  AuthCredentials renewed = test_support::wait(client->getCredentials());
   EXPECT_EQ(renewed.accessToken, "access-xyz-1");
   EXPECT_EQ(renewed.refreshToken, "refresh-old");
   EXPECT_EQ(epochSecs(renewed.expiresAt), epochSecs(now_ + 1h));
@@ -246,7 +246,7 @@ TEST_F(Auth0ClientTest, CredentialsAreRenewedOnlyWithinTheLastMinute) {
                                      {"client_id", kSettings.auth0ClientId},
                                      {"refresh_token", "refresh-old"},
                                      {"scope", "openid profile email offline_access"}}));
-  AuthCredentials stored = testing::wait(store_.get());
+  AuthCredentials stored = test_support::wait(store_.get());
   EXPECT_EQ(stored.refreshToken, "refresh-old");
   EXPECT_EQ(stored.accessToken, "access-xyz-1");
   EXPECT_TRUE(log_.contains("Renewal stored. New expiresAt="));
@@ -259,8 +259,8 @@ TEST_F(Auth0ClientTest, RenewalsAskedTogetherShareOneGrant) {
   endpoint_.answer(200, tokenResponse(true));
   auto first = client->getCredentials();
   auto second = client->getCredentials();
-  EXPECT_EQ(testing::wait(std::move(first)).accessToken, "access-xyz-1");
-  EXPECT_EQ(testing::wait(std::move(second)).accessToken, "access-xyz-1");
+  EXPECT_EQ(test_support::wait(std::move(first)).accessToken, "access-xyz-1");
+  EXPECT_EQ(test_support::wait(std::move(second)).accessToken, "access-xyz-1");
   EXPECT_EQ(endpoint_.forms().size(), 1u);
 }
 
@@ -282,7 +282,7 @@ TEST_F(Auth0ClientTest, CredentialsThatCannotBeRenewedRaiseKnownErrors) {
     SCOPED_TRACE(row.name);
     storeCredentials(-5s, row.refresh_token);
     try {
-      testing::wait(client->getCredentials());
+      test_support::wait(client->getCredentials());
       ADD_FAILURE() << "renewed";
     } catch (const AppError& e) {
       EXPECT_EQ(e.what(), row.want);
@@ -295,19 +295,19 @@ TEST_F(Auth0ClientTest, CredentialsThatCannotBeRenewedRaiseKnownErrors) {
 TEST_F(Auth0ClientTest, InitReadsTheSessionFromTheStore) {
   FakeBrowser browser(callbackWith(""));
   auto nothing = makeClient(browser);
-  testing::wait(nothing->init());
+  test_support::wait(nothing->init());
   EXPECT_EQ(nothing->authState(), AuthState(AuthUnauthorized{}));
 
   storeCredentials(2h, "refresh-old");
   auto stored = makeClient(browser);
-  testing::wait(stored->init());
+  test_support::wait(stored->init());
   ASSERT_TRUE(std::holds_alternative<AuthAuthorized>(stored->authState()));
   EXPECT_EQ(std::get<AuthAuthorized>(stored->authState()).profile["sub"], "auth0|42");
   EXPECT_EQ(stored->currentAccessToken(), "access-old");
 
-  common::channels::Messenger bare;
+  common::module_messages::Messenger bare;
   Auth0Client without_host(kSettings, bare.clientSide(), QSslConfiguration::defaultConfiguration());
-  testing::wait(without_host.init());
+  test_support::wait(without_host.init());
   ASSERT_TRUE(std::holds_alternative<AuthError>(without_host.authState()));
   EXPECT_NE(std::get<AuthError>(without_host.authState()).message.find("MissingPluginException"), std::string::npos);
 }
@@ -316,8 +316,8 @@ TEST_F(Auth0ClientTest, SignOutEndsTheBrowserSessionThenClearsTheStore) {
   storeCredentials(2h, "refresh-old");
   FakeBrowser browser([](const QUrl&) { return std::vector<std::string>{"/callback"}; });
   auto client = makeClient(browser);
-  testing::wait(client->init());
-  testing::wait(client->logout(false));
+  test_support::wait(client->init());
+  test_support::wait(client->logout(false));
   EXPECT_EQ(client->authState(), AuthState(AuthUnauthorized{}));
   EXPECT_FALSE(client->currentAccessToken().has_value());
   EXPECT_FALSE(somethingStored());
@@ -327,13 +327,13 @@ TEST_F(Auth0ClientTest, SignOutEndsTheBrowserSessionThenClearsTheStore) {
   EXPECT_EQ(queryValue(address, "id_token_hint"), testing::idToken({{"sub", "auth0|42"}}));
   EXPECT_EQ(queryValue(address, "post_logout_redirect_uri"), "http://127.0.0.1:41415/callback");
   EXPECT_EQ(queryValue(address, "client_id"), kSettings.auth0ClientId);
-  ASSERT_TRUE(testing::pumpUntil([&] { return !browser.pages().empty(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !browser.pages().empty(); }));
   EXPECT_NE(browser.pages()[0].find("<title>Signed Out</title>"), std::string::npos);
 
   // Local sign-out, and sign-out with nothing stored, need no browser.
   storeCredentials(2h, "refresh-old");
-  testing::wait(client->logout(true));
-  testing::wait(client->logout(false));
+  test_support::wait(client->logout(true));
+  test_support::wait(client->logout(false));
   EXPECT_EQ(browser.opened.size(), 1u);
   EXPECT_FALSE(somethingStored());
 }
@@ -364,9 +364,9 @@ TEST_F(Auth0ClientTest, SignOutClearsTheCredentialsWhenTheBrowserStepFails) {
     };
     options.signOutWait = 200ms;
     Auth0Client client(kSettings, messenger_.clientSide(), QSslConfiguration::defaultConfiguration(), options);
-    testing::wait(client.init());
+    test_support::wait(client.init());
     ASSERT_TRUE(isAuthorized(client.authState()));
-    EXPECT_NO_THROW(testing::wait(client.logout(false)));
+    EXPECT_NO_THROW(test_support::wait(client.logout(false)));
     EXPECT_EQ(client.authState(), AuthState(AuthUnauthorized{}));
     EXPECT_FALSE(client.currentAccessToken().has_value());
     EXPECT_FALSE(somethingStored());
@@ -393,7 +393,7 @@ TEST_F(Auth0ClientTest, AnAccessTokenKnownToExpireIsRenewedThoughTheSessionLives
     SCOPED_TRACE(row.name);
     const auto before = endpoint_.forms().size();
     storeCredentials(2h, "refresh-old", testing::idToken({{"sub", "auth0|42"}, {"exp", epochSecs(now_ + row.access_token_left)}}));
-    AuthCredentials got = testing::wait(client->getCredentials());
+    AuthCredentials got = test_support::wait(client->getCredentials());
     EXPECT_EQ(endpoint_.forms().size() - before, row.renewed ? 1u : 0u);
     EXPECT_EQ(got.accessToken == "access-xyz-1", row.renewed);
     EXPECT_FALSE(got.accessTokenExpiredBy(now_));
@@ -409,7 +409,7 @@ TEST_F(Auth0ClientTest, ARegistrationCallAfterTheAccessTokenExpiredCarriesARenew
   server.answer("GET /access/v1/registration/korvane/lab/exitnode/list", {200, "[]"});
   RegistrationApiClient api(client, server.audience(), std::nullopt, [this] { return now_; });
   auto store = std::make_shared<MemorySecureStore>();
-  testing::wait(api.getAllExitNodes(NetworkCertificate("/korvane/lab", store)));
+  test_support::wait(api.getAllExitNodes(NetworkCertificate("/korvane/lab", store)));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].authorization, "Bearer access-xyz-1");
   EXPECT_EQ(endpoint_.forms().size(), 1u);

@@ -5,7 +5,7 @@
 #include "client/services/auth/auth_test_support.h"
 #include "client/services/auth/fake_identity_provider.h"
 #include "client/services/vpn/vpn_test_support.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -35,7 +35,7 @@ class FakeRenewalTimer final : public RenewalTimer {
 class AuthStateNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     client_ = clientFor(endpoint_.base());
   }
 
@@ -49,7 +49,7 @@ class AuthStateNotifierTest : public ::testing::Test {
   }
   bool somethingStored() {
     try {
-      testing::wait(store_.get());
+      test_support::wait(store_.get());
       return true;
     } catch (const PlatformException&) {
       return false;
@@ -68,10 +68,10 @@ class AuthStateNotifierTest : public ::testing::Test {
     c.accessToken = "access-old";
     c.refreshToken = std::move(refresh_token);
     c.expiresAt = now_ + expires_in;
-    testing::wait(store_.save(c));
+    test_support::wait(store_.save(c));
   }
   std::unique_ptr<AuthStateNotifier> signedInNotifier() {
-    testing::wait(client_->init());
+    test_support::wait(client_->init());
     EXPECT_TRUE(isAuthorized(client_->authState()));
     auto notifier = std::make_unique<AuthStateNotifier>(client_, std::make_unique<FakeRenewalTimer>(timer_));
     testing::pumpEvents();
@@ -86,14 +86,14 @@ class AuthStateNotifierTest : public ::testing::Test {
   // Fires the timer and waits until the watchdog sets it again.
   void fireUntilRearmed() {
     fire();
-    ASSERT_TRUE(testing::pumpUntil([&] { return timer_->armed; }));
+    ASSERT_TRUE(test_support::pumpUntil([&] { return timer_->armed; }));
   }
 
   testing::LogCapture log_;
   // Whole seconds, as the stored expiry keeps milliseconds only.
   std::chrono::system_clock::time_point now_ =
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   testing::HostCredentials host_{messenger_.hostSide()};
   CredentialsChannelClient store_{messenger_.clientSide()};
   testing::FakeTokenEndpoint endpoint_;
@@ -123,7 +123,7 @@ TEST_F(AuthStateNotifierTest, TheWatchdogWakesAMinuteBeforeExpiryAndRenews) {
                                        {"expires_in", 3600}}
                             .dump());
   fire();
-  ASSERT_TRUE(testing::pumpUntil([&] { return timer_->starts.size() == 2; }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return timer_->starts.size() == 2; }));
   EXPECT_EQ(timer_->starts.back(), 300s);
   EXPECT_EQ(endpoint_.forms().size(), 1u);
   EXPECT_EQ(client_->currentAccessToken(), "access-new");
@@ -154,7 +154,7 @@ TEST_F(AuthStateNotifierTest, ADefiniteAnswerSignsOutLocally) {
     now_ += 2h - 30s;
     row.arrange();
     fire();
-    ASSERT_TRUE(testing::pumpUntil([&] { return !seen.empty(); }));
+    ASSERT_TRUE(test_support::pumpUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(notifier->state(), AuthState(AuthUnauthorized{}));
     EXPECT_EQ(client_->authState(), AuthState(AuthUnauthorized{}));
     EXPECT_TRUE(log_.contains(row.logged));
@@ -219,7 +219,7 @@ TEST_F(AuthStateNotifierTest, AnUnreachableTokenEndpointKeepsTheUserSignedIn) {
 
 TEST_F(AuthStateNotifierTest, ExpiredCredentialsWithoutRefreshTokenFailTheFirstSchedule) {
   store(2h, std::nullopt);
-  testing::wait(client_->init());
+  test_support::wait(client_->init());
   now_ += 2h;
   AuthStateNotifier notifier(client_, std::make_unique<FakeRenewalTimer>(timer_));
   testing::pumpEvents();

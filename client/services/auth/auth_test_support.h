@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/services/auth/token_response.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 #include "host/auth0_credentials_channel.h"
 #include "host/credentials_store.h"
 #include "host/key_store.h"
@@ -41,7 +41,7 @@ class SilenceableKeyStore final : public common::KeyStore {
 
 class HostCredentials {
  public:
-  explicit HostCredentials(common::channels::BinaryMessenger& host_side)
+  explicit HostCredentials(common::module_messages::BinaryMessenger& host_side)
       : channel_(host_side, std::make_unique<host::CredentialsStore>(
                                 folder(), std::make_unique<SilenceableKeyStore>(host::makeFileKeyStore(folder()),
                                                                                 key_store_answers_))) {}

@@ -11,9 +11,9 @@
 
 namespace app {
 
-using common::channels::Value;
-using common::channels::ValueList;
-using common::channels::ValueMap;
+using common::module_messages::Value;
+using common::module_messages::ValueList;
+using common::module_messages::ValueMap;
 
 namespace {
 

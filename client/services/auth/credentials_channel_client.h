@@ -7,8 +7,8 @@
 #include <QCoro/QCoroTask>
 
 #include "client/models/auth_credentials.h"
-#include "common/channels/messenger.h"
-#include "common/channels/value.h"
+#include "common/module_messages/messenger.h"
+#include "common/module_messages/value.h"
 
 namespace app {
 
@@ -16,21 +16,21 @@ inline constexpr char kCredentialsManagerChannel[] = "auth0.com/auth0_flutter/cr
 
 class CredentialsChannelClient {
  public:
-  explicit CredentialsChannelClient(common::channels::BinaryMessenger& messenger) : messenger_(messenger) {}
+  explicit CredentialsChannelClient(common::module_messages::BinaryMessenger& messenger) : messenger_(messenger) {}
 
   QCoro::Task<> save(AuthCredentials credentials);
   QCoro::Task<AuthCredentials> get();
   QCoro::Task<> clear();
 
  private:
-  common::channels::BinaryMessenger& messenger_;
+  common::module_messages::BinaryMessenger& messenger_;
 };
 
 // The "credentials" map of a save.
-common::channels::ValueMap credentialsToChannel(const AuthCredentials& credentials);
+common::module_messages::ValueMap credentialsToChannel(const AuthCredentials& credentials);
 // The reply of a get; raises AppError when it is not a map or its expiry is
 // not a time.
-AuthCredentials credentialsFromChannel(const common::channels::Value& reply);
+AuthCredentials credentialsFromChannel(const common::module_messages::Value& reply);
 // 2026-12-15T10:00:00.000Z
 std::string utcIsoText(std::chrono::system_clock::time_point time);
 

@@ -8,6 +8,7 @@
 #include "client/services/auth/auth_test_support.h"
 #include "client/services/vpn/platform_call.h"
 #include "client/services/vpn/vpn_test_support.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 
 class CredentialsChannelClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ensureCoreApp(); }
+  void SetUp() override { test_support::coreApp(); }
 
   static AuthCredentials sample() {
     AuthCredentials c;
@@ -29,19 +30,19 @@ class CredentialsChannelClientTest : public ::testing::Test {
     return c;
   }
 
-  common::channels::Messenger messenger_;
+  common::module_messages::Messenger messenger_;
   testing::HostCredentials host_{messenger_.hostSide()};
   CredentialsChannelClient store_{messenger_.clientSide()};
 };
 
 TEST_F(CredentialsChannelClientTest, ExpiryCrossesAsIsoUtcText) {
   EXPECT_EQ(utcIsoText(std::chrono::system_clock::time_point(1'800'000'000'123ms)), "2027-01-15T08:00:00.123Z");
-  EXPECT_EQ(credentialsToChannel(sample()).at("expiresAt"), common::channels::Value("2027-01-15T08:00:00.123Z"));
+  EXPECT_EQ(credentialsToChannel(sample()).at("expiresAt"), common::module_messages::Value("2027-01-15T08:00:00.123Z"));
 }
 
 TEST_F(CredentialsChannelClientTest, SavedCredentialsComeBackWithTheProfileOfTheIdToken) {
-  testing::wait(store_.save(sample()));
-  AuthCredentials got = testing::wait(store_.get());
+  test_support::wait(store_.save(sample()));
+  AuthCredentials got = test_support::wait(store_.get());
   EXPECT_EQ(got.accessToken, "access-1");
   EXPECT_EQ(got.refreshToken, "refresh-1");
   EXPECT_EQ(got.idToken, sample().idToken);
@@ -57,17 +58,17 @@ TEST_F(CredentialsChannelClientTest, WithoutRefreshTokenNoneComesBack) {
   AuthCredentials c = sample();
   c.refreshToken.reset();
   c.idToken = testing::idToken({{"sub", "auth0|2"}});
-  testing::wait(store_.save(c));
-  AuthCredentials got = testing::wait(store_.get());
+  test_support::wait(store_.save(c));
+  AuthCredentials got = test_support::wait(store_.get());
   EXPECT_FALSE(got.refreshToken.has_value());
   EXPECT_EQ(got.userProfile["custom_claims"], nlohmann::json::object());
 }
 
 TEST_F(CredentialsChannelClientTest, NothingStoredIsAKnownCredentialError) {
-  testing::wait(store_.save(sample()));
-  testing::wait(store_.clear());
+  test_support::wait(store_.save(sample()));
+  test_support::wait(store_.clear());
   try {
-    testing::wait(store_.get());
+    test_support::wait(store_.get());
     FAIL() << "credentials after clear";
   } catch (const PlatformException& e) {
     EXPECT_EQ(e.code(), "GetError");
@@ -78,8 +79,8 @@ TEST_F(CredentialsChannelClientTest, NothingStoredIsAKnownCredentialError) {
 }
 
 TEST_F(CredentialsChannelClientTest, RepliesWithoutReadableExpiryAreRefused) {
-  using common::channels::Value;
-  using common::channels::ValueMap;
+  using common::module_messages::Value;
+  using common::module_messages::ValueMap;
   EXPECT_THROW(credentialsFromChannel(Value("text")), AppError);
   EXPECT_THROW(credentialsFromChannel(Value(ValueMap{{"expiresAt", Value("tomorrow")}})), AppError);
 }

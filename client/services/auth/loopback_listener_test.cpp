@@ -7,6 +7,7 @@
 #include "client/services/auth/auth0_client.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/utils/app_error.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 class LoopbackListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensureCoreApp();
+    test_support::coreApp();
     listener_.listen(kAuthCallbackPort, [this](const LoopbackRequest& request) -> std::optional<std::string> {
       requests_.push_back(request);
       if (request.path != "/callback") return std::nullopt;
@@ -30,7 +31,7 @@ class LoopbackListenerTest : public ::testing::Test {
     EXPECT_TRUE(socket.waitForConnected(5000));
     socket.write(bytes);
     QByteArray answer;
-    testing::pumpUntil([&] {
+    test_support::pumpUntil([&] {
       answer += socket.readAll();
       return socket.state() == QAbstractSocket::UnconnectedState;
     });

@@ -5,7 +5,6 @@
 //     --object-path /org/freedesktop/FileManager1
 //     --method org.freedesktop.FileManager1.ShowItems "['file:///…/bundle.vtdiag']" ""
 //   || xdg-open "$(dirname …/bundle.vtdiag)"
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -16,7 +15,6 @@
 #include <QProcess>
 #include <QUrl>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,6 +22,7 @@
 #include "client/services/diagnostics/diagnostics_platform.h"
 #include "client/utils/app_error.h"
 #include "client/utils/ui_logging.h"
+#include "common/posix_file.h"
 
 namespace app {
 namespace {
@@ -44,6 +43,14 @@ QString outputBase(const QProcessEnvironment& environment) {
   QString home = variable(environment, "HOME");
   if (home.isEmpty()) home = QDir::homePath();
   return home + "/.cache";
+}
+
+// The system's own text for an errno, else the bare refusal ("not a folder").
+std::string reason(const common::Error& error) {
+  if (error.rootErrno() != 0) return std::strerror(error.rootErrno());
+  const common::Error* leaf = &error;
+  while (leaf->cause() != nullptr) leaf = leaf->cause();
+  return leaf->message();
 }
 
 [[noreturn]] void fail(const QString& folder, const std::string& why) {
@@ -71,16 +78,9 @@ QString prepareDiagnosticsOutputDirectory(const QProcessEnvironment& environment
   std::error_code error;
   std::filesystem::create_directories(base.toStdString(), error);
   if (error) fail(folder, error.message());
-  const std::string path = folder.toStdString();
-  if (::mkdir(path.c_str(), 0700) == 0) return folder;
-  if (errno != EEXIST) fail(folder, std::strerror(errno));
-  // Made before, perhaps by someone else in a shared temporary folder: only
+  // Perhaps made before by someone else in a shared temporary folder: only
   // a real folder of this user's own will do, and it is closed to others.
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) fail(folder, std::strerror(errno));
-  if (!S_ISDIR(info.st_mode)) fail(folder, "not a folder");
-  if (info.st_uid != ::geteuid()) fail(folder, "owned by another user");
-  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) fail(folder, std::strerror(errno));
+  if (auto made = common::makePrivateFolder(folder.toStdString()); !made) fail(folder, reason(made.error()));
   return folder;
 }
 

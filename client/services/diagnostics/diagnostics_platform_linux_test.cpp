@@ -22,7 +22,7 @@
 #include "client/services/diagnostics/diagnostics_platform.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/utils/app_error.h"
-#include "host/test_qt_app.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -116,7 +116,7 @@ class FakeFileManager final : public QDBusVirtualObject {
 class RevealTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    host::testing::offscreenApp();
+    test_support::offscreenApp();
     if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) return;
     bus_ = new QProcess;
     bus_->start("dbus-daemon", {"--session", "--nofork", "--print-address"});

@@ -13,6 +13,7 @@
 #include "client/services/diagnostics/diagnostics_run.h"
 #include "client/services/diagnostics/diagnostics_test_support.h"
 #include "client/services/vpn/vpn_test_support.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -20,14 +21,6 @@ namespace {
 using testing::LogCapture;
 using testing::StandIn;
 using namespace console_color;
-
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "diagnostics_rules_test";
-  static char* argv[] = {name, nullptr};
-  if (auto* app = QCoreApplication::instance()) return *app;
-  return *new QCoreApplication(argc, argv);
-}
 
 TEST(ColorForLineTest, FirstMatchWinsUpperCaseForTheFirstTwoAndTheLineAsItIsForDone) {
   struct Row {
@@ -121,7 +114,7 @@ struct RunResult {
 // Runs `program` (the stand-in by default) to its end through a
 // DiagnosticsRun, as the screen does.
 RunResult runToEnd(const StandIn& standIn, const QString& program = StandIn::program(), bool elevated = false) {
-  application();
+  test_support::coreApp();
   RunResult result;
   DiagnosticsRun::start(
       program, {"collect", "--verbose", "--output=" + standIn.temporary()}, standIn.environment(),

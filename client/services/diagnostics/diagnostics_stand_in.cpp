@@ -28,6 +28,8 @@
 #include <string>
 #include <thread>
 
+#include "common/posix_file.h"
+
 namespace {
 
 constexpr long long kLongestSleepMs = 60'000;
@@ -37,14 +39,8 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+// A reader that went away ends that output; the steps go on.
+void writeAll(int fd, const std::string& bytes) { (void)common::writeAll(fd, bytes, {}); }
 
 void fill(int fd, long long count) {
   const std::string block(64 * 1024, 'x');

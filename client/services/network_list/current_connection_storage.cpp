@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/utils/app_error.h"
+#include "common/protocol/json_codec.h"
 
 namespace app {
 namespace {
@@ -23,7 +24,7 @@ void CurrentConnectionStorage::saveConnection(const ConnectionInfo& info) {
     return;
   }
   preferences_->setString(kCurrentNetworkKey, info.network->getUrlPath());
-  if (info.exitNode) preferences_->setString(preferredExitNodeKey(*info.network), info.exitNode->toJson().dump());
+  if (info.exitNode) preferences_->setString(preferredExitNodeKey(*info.network), common::protocol::dnsServerJson(*info.exitNode).dump());
 }
 
 NetworkPtr CurrentConnectionStorage::getSavedNetwork(const NetworkList& list) const {
@@ -40,7 +41,7 @@ std::optional<ExitNode> CurrentConnectionStorage::getSavedExitNode(const Network
     auto json = nlohmann::ordered_json::parse(*saved, nullptr, false);
     if (json.is_object()) {
       try {
-        ExitNode preferred = ExitNode::fromJson(json);
+        ExitNode preferred = nodeRecordFromJson(json);
         auto it = std::ranges::find(network->exitNodes, preferred);
         if (it != network->exitNodes.end()) return *it;
       } catch (const AppError&) {

@@ -2,6 +2,7 @@
 
 #include "client/services/network_list/current_connection_notifier.h"
 #include "client/services/storage/memory_stores.h"
+#include "common/protocol/json_codec.h"
 
 namespace app {
 namespace {
@@ -52,8 +53,8 @@ TEST_F(CurrentConnectionTest, SavedExitNodeMustMatchInAllFiveFieldsElseTheFirst)
     ExitNode expected;
   };
   const std::vector<Row> rows = {
-      {"equal node", kUsExit.toJson().dump(), kUsExit},
-      {"region changed on the server", moved.toJson().dump(), kEuExit},
+      {"equal node", common::protocol::dnsServerJson(kUsExit).dump(), kUsExit},
+      {"region changed on the server", common::protocol::dnsServerJson(moved).dump(), kEuExit},
       {"not JSON", "{not json", kEuExit},
       {"not an object", "[1,2]", kEuExit},
       {"wrong shape", R"({"name": 5})", kEuExit},
@@ -72,10 +73,10 @@ TEST_F(CurrentConnectionTest, SavedExitNodeMustMatchInAllFiveFieldsElseTheFirst)
 TEST_F(CurrentConnectionTest, SaveConnectionStoresTheChoiceAndKeepsThePreferenceWithoutAnExitNode) {
   storage_->saveConnection(ConnectionInfo{lab_, kUsExit});
   EXPECT_EQ(preferences_->strings.at("currentNetwork"), "/korvane/lab");
-  EXPECT_EQ(preferences_->strings.at("preferredExitNode/korvane/lab"), kUsExit.toJson().dump());
+  EXPECT_EQ(preferences_->strings.at("preferredExitNode/korvane/lab"), common::protocol::dnsServerJson(kUsExit).dump());
 
   storage_->saveConnection(ConnectionInfo{lab_, std::nullopt});
-  EXPECT_EQ(preferences_->strings.at("preferredExitNode/korvane/lab"), kUsExit.toJson().dump());
+  EXPECT_EQ(preferences_->strings.at("preferredExitNode/korvane/lab"), common::protocol::dnsServerJson(kUsExit).dump());
   EXPECT_EQ(storage_->currentConnection().exitNode, std::nullopt);
 
   storage_->saveConnection(ConnectionInfo{});
@@ -100,7 +101,7 @@ TEST_F(CurrentConnectionTest, NotifierFillsInTheRememberedExitNodeAndStoresTheCh
   EXPECT_EQ(preferences_->strings.at("currentNetwork"), "/korvane/lab");
 
   notifier.setCurrentConnection(ConnectionInfo{lab_, kEuExit});
-  EXPECT_EQ(preferences_->strings.at("preferredExitNode/korvane/lab"), kEuExit.toJson().dump());
+  EXPECT_EQ(preferences_->strings.at("preferredExitNode/korvane/lab"), common::protocol::dnsServerJson(kEuExit).dump());
   EXPECT_EQ(seen, (std::vector<std::optional<ExitNode>>{std::nullopt, kUsExit, kEuExit}));
 }
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "client/services/vpn/vpn_test_support.h"
-#include "host/test_qt_app.h"
 #include "lab/servers/tls_authority.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -87,7 +87,7 @@ class PictureServer {
 
 class AvatarLoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { host::testing::offscreenApp(); }
+  void SetUp() override { test_support::offscreenApp(); }
 
   // What `done` got: waits for the picture, or, when the failure's log
   // line is given, for that line.

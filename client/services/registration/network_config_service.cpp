@@ -78,7 +78,7 @@ QCoro::Task<> NetworkConfigService::populateAllExitNodes(NetworkPtr network, Net
     Json nodes = co_await api_->getAllExitNodes(certStore);
     if (!nodes.is_null()) {
       if (!nodes.is_array()) throw AppError("exit node list is not a list");
-      for (const auto& node : nodes) network->exitNodes.push_back(ExitNode::fromJson(node));
+      for (const auto& node : nodes) network->exitNodes.push_back(nodeRecordFromJson(node));
     }
   } catch (...) {
     failure = std::current_exception();

@@ -5,6 +5,7 @@
 #include "client/services/registration/test_support.h"
 #include "client/services/storage/memory_stores.h"
 #include "common/time_text.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -42,7 +43,7 @@ class FakePlatform : public ConfigurationPlatform {
 class NetworkConfigServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensureApp();
+    test_support::coreApp();
     auth_->credentials.userProfile = {{"sub", "auth0|user-1"}};
     server_.answer("GET " + kPrefix + "/client/config/node_CERT-1",
                    {200, R"({"pki":{"ignored":true},"static_host_map":{"10.1.0.1":["203.0.113.10:4242"]},)"

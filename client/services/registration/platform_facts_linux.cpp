@@ -10,6 +10,8 @@
 
 #include "client/services/registration/platform_facts.h"
 #include "client/utils/app_error.h"
+#include "common/posix_file.h"
+#include "common/unique_fd_linux.h"
 
 namespace app {
 
@@ -26,20 +28,11 @@ std::filesystem::path makePrivateTempFolder(const std::string& prefix) {
 }
 
 void writePrivateTextFile(const std::filesystem::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw AppError("create " + path.string() + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      throw AppError("write " + path.string() + ": " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+  const common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw AppError("create " + path.string() + ": " + std::strerror(errno));
+  if (auto written = common::writeAll(fd.get(), text, {}); !written) {
+    throw AppError("write " + path.string() + ": " + std::strerror(written.error().sysErrno()));
   }
-  ::close(fd);
 }
 
 std::string hostName() {

@@ -4,6 +4,7 @@
 
 #include "client/services/registration/test_support.h"
 #include "client/services/storage/memory_stores.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -14,7 +15,7 @@ using testing::run;
 
 class RegistrationApiClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ensureApp(); }
+  void SetUp() override { test_support::coreApp(); }
 
   std::string base() const { return server_.audience() + "/access/v1/registration/korvane/lab"; }
 
@@ -180,7 +181,7 @@ TEST_F(RegistrationApiClientTest, NodeNameInvalidErrorDeletesTheStoredPki) {
 }
 
 TEST(RegistrationApiClientOfflineTest, NoServerGivesAnErrorWithTheCause) {
-  testing::ensureApp();
+  test_support::coreApp();
   auto auth = std::make_shared<testing::FakeAuthClient>();
   auto store = std::make_shared<MemorySecureStore>();
   // Port 1 on loopback: nothing listens there.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "test_support/env_scope.h"
+
 namespace app {
 namespace {
 
@@ -29,13 +31,10 @@ TEST(ServerConfigEnvTest, ProductionOnlyWhenProductionBeginsWithTheValue) {
 }
 
 TEST(ServerConfigEnvTest, ReadsTheEnvironmentVariable) {
-  const char* saved = std::getenv("VANTRI_SERVER_ENV");
-  std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("VANTRI_SERVER_ENV", "stag", 1);
+  const test_support::EnvScope env("VANTRI_SERVER_ENV", "stag");
   EXPECT_EQ(getServerConfigEnv(), ServerConfigEnv::staging);
   ::unsetenv("VANTRI_SERVER_ENV");
   EXPECT_EQ(getServerConfigEnv(), ServerConfigEnv::production);
-  if (old) ::setenv("VANTRI_SERVER_ENV", old->c_str(), 1);
 }
 
 }  // namespace

@@ -21,22 +21,21 @@
 
 #include "client/services/auth/auth_client.h"
 #include "client/utils/app_error.h"
-#include "client/utils/task_wait.h"
+#include "test_support/qt/qt_app.h"
+#include "test_support/qt/task_wait.h"
 
 namespace app::testing {
-
-inline void ensureApp() { ensureCoreApp(); }
 
 // Runs the task on the event loop until it ends; its failure is raised here.
 template <class T>
 T run(QCoro::Task<T> task) {
-  ensureCoreApp();
-  return wait(std::move(task), 20'000);
+  test_support::coreApp();
+  return test_support::wait(std::move(task), 20'000);
 }
 
 inline void run(QCoro::Task<> task) {
-  ensureCoreApp();
-  wait(std::move(task), 20'000);
+  test_support::coreApp();
+  test_support::wait(std::move(task), 20'000);
 }
 
 // Runs queued events for a while, so tasks started without waiting finish.

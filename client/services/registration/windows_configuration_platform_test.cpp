@@ -12,6 +12,9 @@
 #include "client/services/nebula_config/nebula_config_generator.h"
 #include "client/services/registration/test_support.h"
 #include "client/services/storage/memory_stores.h"
+#include "test_support/env_scope.h"
+#include "test_support/qt/qt_app.h"
+#include "test_support/temp_dir.h"
 
 namespace app {
 namespace {
@@ -49,22 +52,11 @@ std::set<std::string> scratchFolders() {
 class WindowsConfigurationPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensureApp();
-    char tmpl[] = "/tmp/hx-platform-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    test_support::coreApp();
     // The tool runs' scratch folders go to a temporary folder of this test
     // alone: other tests running at the same time make and remove theirs.
-    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
     std::filesystem::create_directory(dir_ / "tmp");
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    std::filesystem::remove_all(dir_);
+    tmpdir_.emplace("TMPDIR", (dir_ / "tmp").string());
   }
 
   // A CA and a node certificate for the given public key, as the
@@ -80,8 +72,9 @@ class WindowsConfigurationPlatformTest : public ::testing::Test {
     return {readFile(dir_ / "ca.crt"), readFile(dir_ / "node.crt")};
   }
 
-  std::filesystem::path dir_;
-  std::optional<std::string> saved_tmpdir_;
+  test_support::TempDir scratch_{"hx-platform"};
+  const std::filesystem::path dir_ = scratch_.path();
+  std::optional<test_support::EnvScope> tmpdir_;
   std::shared_ptr<MemorySecureStore> store_ = std::make_shared<MemorySecureStore>();
   WindowsConfigurationPlatform platform_{store_, NEBULA_BIN_DIR};
 };

@@ -17,6 +17,7 @@
 
 #include "client/services/single_instance_detector/single_instance_detector.h"
 #include "client/utils/ui_logging.h"
+#include "common/unique_fd_linux.h"
 
 namespace app {
 namespace {
@@ -56,16 +57,17 @@ SingleInstanceDetector::~SingleInstanceDetector() {
 
 SingleInstanceResult SingleInstanceDetector::acquire() {
   QByteArray lock_path = (runtime_dir_ + "/" + kSingleInstanceName).toLocal8Bit();
-  int fd = ::open(lock_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  common::UniqueFd fd(::open(lock_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   // Without a lock file this process runs as the only one, unannounced.
-  if (fd < 0) return SingleInstanceResult::primary;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    if (errno != EWOULDBLOCK) return SingleInstanceResult::primary;
+  if (fd.get() < 0) return SingleInstanceResult::primary;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    fd.reset();
+    if (err != EWOULDBLOCK) return SingleInstanceResult::primary;
     signalOther();
     return SingleInstanceResult::secondary;
   }
-  lock_fd_ = fd;
+  lock_fd_ = fd.release();
   if (!startListener()) {
     UiLogging::error("single-instance: CreateEventW failed; secondary launches will be ignored");
   }
@@ -75,32 +77,28 @@ SingleInstanceResult SingleInstanceDetector::acquire() {
 void SingleInstanceDetector::signalOther() const {
   sockaddr_un addr{};
   if (!socketAddress(runtime_dir_ + "/" + kShowRequestName, addr)) return;
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  const common::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return;
   // A missing listener is ignored, as a missing event would be.
   char byte = 1;
-  ::sendto(fd, &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  ::close(fd);
+  ::sendto(fd.get(), &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
 bool SingleInstanceDetector::startListener() {
   sockaddr_un addr{};
   if (!socketAddress(runtime_dir_ + "/" + kShowRequestName, addr)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  common::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return false;
   // The lock is ours, so a socket file left here belongs to a client that died.
   ::unlink(addr.sun_path);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return false;
-  }
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (stop_fd_ < 0) {
-    ::close(fd);
+    fd.reset();
     ::unlink(addr.sun_path);
     return false;
   }
-  socket_fd_ = fd;
+  socket_fd_ = fd.release();
   worker_ = std::thread([this] { listen(); });
   return true;
 }

@@ -7,17 +7,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "test_support/temp_dir.h"
+
 namespace app {
 namespace {
 
 class EncryptedFileSecureStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/hx-securestore-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
     folder_ = root_ / "HalcyraAccess";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::unique_ptr<EncryptedFileSecureStore> open(const std::string& key_file = "store.key") {
     return std::make_unique<EncryptedFileSecureStore>(folder_, common::makeFileKeyStore(root_ / "keys", key_file));
@@ -28,7 +27,8 @@ class EncryptedFileSecureStoreTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path root_;
+  test_support::TempDir scratch_{"hx-securestore"};
+  const std::filesystem::path root_ = scratch_.path();
   std::filesystem::path folder_;
 };
 

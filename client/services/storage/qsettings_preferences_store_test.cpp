@@ -5,12 +5,14 @@
 
 #include <filesystem>
 
+#include "test_support/temp_dir.h"
+
 namespace app {
 namespace {
 
 TEST(QSettingsPreferencesStoreTest, TextsAndListsUnderUrlPathKeysSurviveAReopen) {
-  char tmpl[] = "/tmp/hx-prefs-XXXXXX";
-  std::filesystem::path root = ::mkdtemp(tmpl);
+  const test_support::TempDir temp("hx-prefs");
+  const std::filesystem::path root = temp.path();
   QString file = QString::fromStdString((root / "preferences.ini").string());
   {
     QSettingsPreferencesStore store(file);
@@ -31,7 +33,6 @@ TEST(QSettingsPreferencesStoreTest, TextsAndListsUnderUrlPathKeysSurviveAReopen)
   EXPECT_EQ(reopened.getStringList("splitTunnelCIDRs:/org/missing"), std::nullopt);
   // "/org/net" and "/org" must not share a settings group.
   EXPECT_EQ(reopened.getString("preferredExitNode/org"), std::nullopt);
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

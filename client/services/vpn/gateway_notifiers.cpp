@@ -15,7 +15,7 @@ TrustedNetworksNotifier::TrustedNetworksNotifier(std::shared_ptr<VpnService> ser
 bool TrustedNetworksNotifier::containsGateway(const PrimaryGatewayInfo& gateway) const {
   if (gateway.mac.empty()) return false;
   return std::ranges::any_of(state(), [&](const TrustedNetwork& network) {
-    return std::ranges::find(network.gatewayMacs, gateway.mac) != network.gatewayMacs.end();
+    return std::ranges::find(network.gateway_macs, gateway.mac) != network.gateway_macs.end();
   });
 }
 
@@ -30,7 +30,7 @@ QCoro::Task<> TrustedNetworksNotifier::removeByMac(std::string mac) {
   if (mac.empty()) co_return;
   std::vector<TrustedNetwork> kept;
   for (const auto& network : state()) {
-    if (std::ranges::find(network.gatewayMacs, mac) == network.gatewayMacs.end()) kept.push_back(network);
+    if (std::ranges::find(network.gateway_macs, mac) == network.gateway_macs.end()) kept.push_back(network);
   }
   if (kept.size() == state().size()) co_return;
   co_await service_->setTrustedNetworks(std::move(kept));

@@ -3,9 +3,12 @@
 #include <stdexcept>
 
 #include "client/utils/ui_logging.h"
+#include "common/protocol/json_keys.h"
 
 namespace app {
 namespace {
+
+namespace keys = common::protocol::keys;
 
 std::vector<std::string> textsOf(const nlohmann::json& json, const char* key) {
   std::vector<std::string> texts;
@@ -22,26 +25,18 @@ std::string textOf(const nlohmann::json& json, const char* key) {
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+PrimaryGatewayInfo primaryGatewayFromJson(const nlohmann::json& json) {
+  return PrimaryGatewayInfo{textOf(json, keys::kSsid), textOf(json, keys::kMac), textOf(json, keys::kLabel)};
+}
+
 // The data as it stood in the update, for the failure line.
 std::string shownData(const nlohmann::json& data) { return data.is_string() ? data.get<std::string>() : data.dump(); }
 
 }  // namespace
 
-TrustedNetwork TrustedNetwork::fromJson(const nlohmann::json& json) {
-  return TrustedNetwork{textOf(json, "name"), textsOf(json, "gatewayMacs"), textsOf(json, "dnsServers"),
-                        textsOf(json, "testHosts")};
-}
-
-nlohmann::ordered_json TrustedNetwork::toJson() const {
-  nlohmann::ordered_json json = {{"name", name}};
-  if (!gatewayMacs.empty()) json["gatewayMacs"] = gatewayMacs;
-  if (!dnsServers.empty()) json["dnsServers"] = dnsServers;
-  if (!testHosts.empty()) json["testHosts"] = testHosts;
-  return json;
-}
-
-PrimaryGatewayInfo PrimaryGatewayInfo::fromJson(const nlohmann::json& json) {
-  return PrimaryGatewayInfo{textOf(json, "ssid"), textOf(json, "mac"), textOf(json, "label")};
+TrustedNetwork trustedNetworkFromJson(const nlohmann::json& json) {
+  return TrustedNetwork{textOf(json, keys::kName), textsOf(json, keys::kGatewayMacs), textsOf(json, keys::kDnsServers),
+                        textsOf(json, keys::kTestHosts)};
 }
 
 std::vector<TrustedNetwork> decodeTrustedNetworks(const nlohmann::json* data) {
@@ -52,7 +47,7 @@ std::vector<TrustedNetwork> decodeTrustedNetworks(const nlohmann::json* data) {
     std::vector<TrustedNetwork> networks;
     if (!parsed.is_array()) return networks;
     for (const auto& element : parsed) {
-      if (element.is_object()) networks.push_back(TrustedNetwork::fromJson(element));
+      if (element.is_object()) networks.push_back(trustedNetworkFromJson(element));
     }
     return networks;
   } catch (const std::exception& e) {
@@ -67,7 +62,7 @@ PrimaryGatewayInfo decodePrimaryGateway(const nlohmann::json* data) {
     if (!data->is_string()) throw std::invalid_argument("data is not text");
     auto parsed = nlohmann::json::parse(data->get<std::string>());
     if (!parsed.is_object()) throw std::invalid_argument("data is not a JSON object");
-    return PrimaryGatewayInfo::fromJson(parsed);
+    return primaryGatewayFromJson(parsed);
   } catch (const std::exception& e) {
     UiLogging::log("Failed to parse primaryGateway data \"" + shownData(*data) + "\": " + e.what());
     return {};

@@ -3,24 +3,26 @@
 #include <gtest/gtest.h>
 
 #include "client/services/vpn/vpn_test_support.h"
+#include "common/protocol/json_codec.h"
 
 namespace app {
 namespace {
 
 TEST(GatewayRecordsTest, TrustedNetworkReadsOnlyTheKindsItExpects) {
-  auto network = TrustedNetwork::fromJson(nlohmann::json::parse(
+  auto network = trustedNetworkFromJson(nlohmann::json::parse(
       R"({"name":7,"gatewayMacs":["aa:bb",3,null,"cc:dd"],"dnsServers":"1.1.1.1","testHosts":{"a":"b"},"x":1})"));
   EXPECT_EQ(network, (TrustedNetwork{"", {"aa:bb", "cc:dd"}, {}, {}}));
-  EXPECT_EQ(TrustedNetwork::fromJson(nlohmann::json::object()), TrustedNetwork{});
+  EXPECT_EQ(trustedNetworkFromJson(nlohmann::json::object()), TrustedNetwork{});
 }
 
 TEST(GatewayRecordsTest, TrustedNetworkWritesNameAlwaysAndListsOnlyWhenNotEmpty) {
-  EXPECT_EQ(TrustedNetwork{"Home"}.toJson().dump(), R"({"name":"Home"})");
-  EXPECT_EQ(TrustedNetwork{}.toJson().dump(), R"({"name":""})");
+  using common::protocol::trustedNetworkJson;
+  EXPECT_EQ(trustedNetworkJson(TrustedNetwork{"Home"}).dump(), R"({"name":"Home"})");
+  EXPECT_EQ(trustedNetworkJson(TrustedNetwork{}).dump(), R"({"name":""})");
   TrustedNetwork full{"Office", {"aa:bb"}, {"10.0.0.53"}, {"intranet"}};
-  EXPECT_EQ(full.toJson().dump(),
+  EXPECT_EQ(trustedNetworkJson(full).dump(),
             R"({"name":"Office","gatewayMacs":["aa:bb"],"dnsServers":["10.0.0.53"],"testHosts":["intranet"]})");
-  EXPECT_EQ(TrustedNetwork::fromJson(nlohmann::json::parse(full.toJson().dump())), full);
+  EXPECT_EQ(trustedNetworkFromJson(nlohmann::json::parse(trustedNetworkJson(full).dump())), full);
 }
 
 TEST(GatewayRecordsTest, TrustedNetworksDataDecodesLeniently) {
@@ -79,6 +81,39 @@ TEST(GatewayRecordsTest, PrimaryGatewayDataDecodesLeniently) {
   }
   EXPECT_TRUE(PrimaryGatewayInfo{}.empty());
   EXPECT_FALSE((PrimaryGatewayInfo{"", "aa", ""}).empty());
+}
+
+// The client reads back, unchanged and without a failure line, what the
+// service writes as update data with the shared encoders.
+TEST(GatewayRecordsTest, UpdateDataTheServiceWritesReadsBackUnchanged) {
+  testing::LogCapture log;
+  const std::vector<std::vector<TrustedNetwork>> network_rows = {
+      {},
+      {TrustedNetwork{"Office"}},
+      {TrustedNetwork{"Home \"5G\"", {"aa:bb:cc:dd:ee:ff", "11:22:33:44:55:66"}, {"192.0.2.53"}, {"printer.lan"}},
+       TrustedNetwork{"caf\xc3\xa9", {}, {}, {"intranet"}}},
+  };
+  for (const auto& networks : network_rows) {
+    SCOPED_TRACE(networks.size());
+    auto data = common::protocol::encodeTrustedNetworks(networks);
+    ASSERT_TRUE(data.has_value());
+    const nlohmann::json value(*data);
+    EXPECT_EQ(decodeTrustedNetworks(&value), networks);
+  }
+  const PrimaryGatewayInfo gateway_rows[] = {
+      {},
+      {"Cafe", "aa:bb:cc:dd:ee:ff", "Cafe using MAC aa:bb:cc:dd:ee:ff"},
+      {"", "aa:bb:cc:dd:ee:ff", "Wired using MAC aa:bb:cc:dd:ee:ff"},
+      {"Home \"5G\" caf\xc3\xa9", "11:22:33:44:55:66", "x"},
+  };
+  for (const auto& gateway : gateway_rows) {
+    SCOPED_TRACE(gateway.label);
+    auto data = common::protocol::encodePrimaryGateway(gateway);
+    ASSERT_TRUE(data.has_value());
+    const nlohmann::json value(*data);
+    EXPECT_EQ(decodePrimaryGateway(&value), gateway);
+  }
+  EXPECT_EQ(log.count("Failed to parse"), 0u);
 }
 
 }  // namespace

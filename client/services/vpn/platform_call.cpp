@@ -3,14 +3,14 @@
 #include <variant>
 
 #include "client/services/vpn/completer.h"
-#include "common/channels/method_channel.h"
+#include "common/module_messages/method_channel.h"
 
 namespace app {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::NotImplemented;
-using common::channels::Value;
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::NotImplemented;
+using common::module_messages::Value;
 
 PlatformException::PlatformException(std::string code, std::string message)
     : AppError(platformErrorText(MethodError{code, message, std::nullopt})),
@@ -25,10 +25,10 @@ std::string platformErrorText(const MethodError& error) {
   return "PlatformException(" + error.code + ", " + error.message + ")";
 }
 
-QCoro::Task<Value> callPlatformMethod(common::channels::BinaryMessenger& messenger, std::string channel,
+QCoro::Task<Value> callPlatformMethod(common::module_messages::BinaryMessenger& messenger, std::string channel,
                                       std::string method, Value argument) {
   Completer<MethodReply> reply;
-  common::channels::MethodChannel(messenger, channel)
+  common::module_messages::MethodChannel(messenger, channel)
       .invokeMethod(method, argument, [reply](const MethodReply& r) mutable { reply.complete(r); });
   MethodReply answer = co_await reply;
   if (auto* value = std::get_if<Value>(&answer)) co_return std::move(*value);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "client/utils/app_error.h"
-#include "common/channels/codec.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/codec.h"
+#include "common/module_messages/messenger.h"
 
 namespace app {
 
@@ -32,11 +32,11 @@ class MissingPluginException : public AppError {
 
 // The success value of the call; raises PlatformException or
 // MissingPluginException otherwise.
-QCoro::Task<common::channels::Value> callPlatformMethod(common::channels::BinaryMessenger& messenger,
+QCoro::Task<common::module_messages::Value> callPlatformMethod(common::module_messages::BinaryMessenger& messenger,
                                                         std::string channel, std::string method,
-                                                        common::channels::Value argument = {});
+                                                        common::module_messages::Value argument = {});
 
 // The text a platform error shows in logs and messages.
-std::string platformErrorText(const common::channels::MethodError& error);
+std::string platformErrorText(const common::module_messages::MethodError& error);
 
 }  // namespace app

@@ -7,9 +7,14 @@
 #include "client/services/vpn/windows_named_pipe_connection.h"
 #include "client/utils/app_error.h"
 #include "client/utils/ui_logging.h"
+#include "common/protocol/json_codec.h"
+#include "common/protocol/json_keys.h"
 
 namespace app {
 namespace {
+
+namespace protocol = common::protocol;
+namespace keys = common::protocol::keys;
 
 // The data as the log shows it: a text as it is, anything else as JSON.
 std::string shown(const nlohmann::json* data) {
@@ -49,21 +54,19 @@ std::optional<std::int64_t> decimalOf(const nlohmann::json* data) {
 nlohmann::ordered_json connectRequest(const ConnectionInfo& info) {
   auto network = std::dynamic_pointer_cast<NebulaNetwork>(info.network);
   if (!network) throw AppError("Cannot connect: no Nebula network is chosen");
-  nlohmann::ordered_json dns_servers = nlohmann::ordered_json::array();
-  for (const auto& server : network->dnsServersList()) dns_servers.push_back(server.toJson());
+  nlohmann::ordered_json dns_servers = protocol::dnsServersJson(network->dnsServersList());
   return {
-      {"action", "vpn.connect"},
-      {"config", NebulaConfigGenerator::generateYamlConfig(*network, info.exitNode)},
-      {"dnsServers", std::move(dns_servers)},
-      {"exitNode", info.exitNode ? info.exitNode->toJson() : nlohmann::ordered_json(nullptr)},
-      {"splitTunnelCidrs", nlohmann::ordered_json(network->splitTunnelCidrs)},
+      {keys::kAction, protocol::kActionConnect},
+      {keys::kConfig, NebulaConfigGenerator::generateYamlConfig(*network, info.exitNode)},
+      {keys::kDnsServers, std::move(dns_servers)},
+      {keys::kExitNode, info.exitNode ? protocol::dnsServerJson(*info.exitNode) : nlohmann::ordered_json(nullptr)},
+      {keys::kSplitTunnelCidrs, nlohmann::ordered_json(network->splitTunnelCidrs)},
   };
 }
 
 nlohmann::ordered_json trustedNetworksRequest(const std::vector<TrustedNetwork>& networks) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& network : networks) list.push_back(network.toJson());
-  return {{"action", "trustedNetworks.set"}, {"trustedNetworks", std::move(list)}};
+  return {{keys::kAction, protocol::kActionSetTrustedNetworks},
+          {keys::kTrustedNetworks, protocol::trustedNetworksJson(networks)}};
 }
 
 }  // namespace
@@ -82,19 +85,19 @@ QCoro::Task<> RemoteVpnBackend::connect(ConnectionInfo info) {
   nlohmann::ordered_json request = connectRequest(info);
   // The configuration holds the private key.
   nlohmann::ordered_json shown_request = request;
-  shown_request.erase("config");
+  shown_request.erase(keys::kConfig);
   UiLogging::log("Sending vpn.connect command " + shown_request.dump());
   co_await comms_->sendCommand(std::move(request));
 }
 
 QCoro::Task<> RemoteVpnBackend::disconnect() {
   UiLogging::log("Sending vpn.disconnect");
-  co_await comms_->sendAction("vpn.disconnect");
+  co_await comms_->sendAction(protocol::kActionDisconnect);
 }
 
 QCoro::Task<> RemoteVpnBackend::requestCurrentState() {
   UiLogging::log("Sending vpn.requestCurrentState");
-  co_await comms_->sendAction("vpn.requestCurrentState");
+  co_await comms_->sendAction(protocol::kActionRequestCurrentState);
 }
 
 QCoro::Task<> RemoteVpnBackend::setTrustedNetworks(std::vector<TrustedNetwork> networks) {
@@ -103,14 +106,14 @@ QCoro::Task<> RemoteVpnBackend::setTrustedNetworks(std::vector<TrustedNetwork> n
 }
 
 void RemoteVpnBackend::handleMessage(const nlohmann::json& message) {
-  auto type_it = message.find("updateType");
+  auto type_it = message.find(keys::kUpdateType);
   if (type_it == message.end() || !type_it->is_string()) return;
   const std::string& type = type_it->get_ref<const std::string&>();
-  auto data_it = message.find("data");
+  auto data_it = message.find(keys::kData);
   const nlohmann::json* data = data_it != message.end() ? &*data_it : nullptr;
   VpnOutputs& out = *outputs();
 
-  if (type == "currentState") {
+  if (type == protocol::kUpdateCurrentState) {
     UiLogging::log("Received currentState message: " + shown(data) + " (" + kindOf(data) + ")");
     const std::string* text = textOf(data);
     if (text == nullptr) {
@@ -118,7 +121,7 @@ void RemoteVpnBackend::handleMessage(const nlohmann::json& message) {
       return;
     }
     out.emitState(VpnState::fromServiceText(*text));
-  } else if (type == "ipAddress") {
+  } else if (type == protocol::kUpdateIpAddress) {
     UiLogging::log("Received ipAddress: " + shown(data));
     const std::string* text = textOf(data);
     if (text == nullptr && data != nullptr && !data->is_null()) {
@@ -126,7 +129,7 @@ void RemoteVpnBackend::handleMessage(const nlohmann::json& message) {
       return;
     }
     out.emitIp(text != nullptr ? std::optional<std::string>(*text) : std::nullopt);
-  } else if (type == "nebulaStartMsSinceEpoch") {
+  } else if (type == protocol::kUpdateNebulaStartMsSinceEpoch) {
     auto ms = decimalOf(data);
     if (!ms) {
       reportUncaughtError("nebulaStartMsSinceEpoch data is not a decimal integer: " + shown(data));
@@ -134,25 +137,26 @@ void RemoteVpnBackend::handleMessage(const nlohmann::json& message) {
     }
     UiLogging::log("Received nebulaStartMsSinceEpoch: " + std::to_string(*ms));
     setConnectedMsSinceEpoch(*ms);
-  } else if (type == "nebulaLogFilePath" || type == "supervisorLogFilePath" || type == "nebulaVersion") {
+  } else if (type == protocol::kUpdateNebulaLogFilePath || type == protocol::kUpdateSupervisorLogFilePath ||
+             type == protocol::kUpdateNebulaVersion) {
     UiLogging::log("Received " + type + ": " + shown(data));
     const std::string* text = textOf(data);
     if (text == nullptr) {
       reportUncaughtError(type + " data is not text: " + shown(data));
       return;
     }
-    if (type == "nebulaLogFilePath") {
+    if (type == protocol::kUpdateNebulaLogFilePath) {
       out.emitNebulaLogFilePath(*text);
-    } else if (type == "supervisorLogFilePath") {
+    } else if (type == protocol::kUpdateSupervisorLogFilePath) {
       out.emitSupervisorLogFilePath(*text);
     } else {
       out.emitNebulaVersion(*text);
     }
-  } else if (type == "trustedNetworks") {
+  } else if (type == protocol::kUpdateTrustedNetworks) {
     auto networks = decodeTrustedNetworks(data);
     UiLogging::log("Received trustedNetworks: " + std::to_string(networks.size()) + " entries");
     out.emitTrustedNetworks(std::move(networks));
-  } else if (type == "primaryGateway") {
+  } else if (type == protocol::kUpdatePrimaryGateway) {
     auto gateway = decodePrimaryGateway(data);
     UiLogging::log("Received primaryGateway: ssid=\"" + gateway.ssid + "\" mac=\"" + gateway.mac + "\" label=\"" +
                    gateway.label + "\"");

@@ -4,6 +4,7 @@
 
 #include "client/services/vpn/vpn_test_support.h"
 #include "client/services/vpn/windows_named_pipe_connection.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -24,11 +25,11 @@ std::shared_ptr<NebulaNetwork> testNetwork() {
 class RemoteVpnBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensureCoreApp();
+    test_support::coreApp();
     auto comms = std::make_unique<FakeSupervisorComms>();
     comms_ = comms.get();
     backend_ = std::make_unique<RemoteVpnBackend>(std::move(comms), [this] { return now_ms_; });
-    testing::wait(backend_->init(outputs_));
+    test_support::wait(backend_->init(outputs_));
   }
 
   testing::LogCapture log_;
@@ -132,7 +133,7 @@ TEST_F(RemoteVpnBackendTest, StartTimeZeroStopsTheClockAndEmitsMinusOneEachTime)
 }
 
 TEST_F(RemoteVpnBackendTest, ConnectSendsTheWholeConfigurationButLogsItWithoutTheConfig) {
-  testing::wait(backend_->connect(ConnectionInfo{testNetwork(), std::nullopt}));
+  test_support::wait(backend_->connect(ConnectionInfo{testNetwork(), std::nullopt}));
   ASSERT_EQ(comms_->commands.size(), 1u);
   auto sent = nlohmann::ordered_json::parse(comms_->commands[0]);
   std::vector<std::string> keys;
@@ -153,7 +154,7 @@ TEST_F(RemoteVpnBackendTest, ConnectWithExitNodeAndRangesCarriesThem) {
   auto network = testNetwork();
   network->splitTunnelCidrs = {"192.0.2.0/24", "198.51.100.0/24"};
   ExitNode exit{"203.0.113.20", "10.42.0.20", "eu", "2", "exit2"};
-  testing::wait(backend_->connect(ConnectionInfo{network, exit}));
+  test_support::wait(backend_->connect(ConnectionInfo{network, exit}));
   ASSERT_EQ(comms_->commands.size(), 1u);
   auto sent = nlohmann::ordered_json::parse(comms_->commands[0]);
   EXPECT_EQ(sent["exitNode"].dump(),
@@ -163,16 +164,16 @@ TEST_F(RemoteVpnBackendTest, ConnectWithExitNodeAndRangesCarriesThem) {
 }
 
 TEST_F(RemoteVpnBackendTest, ConnectWithoutNebulaNetworkSendsNothing) {
-  EXPECT_THROW(testing::wait(backend_->connect(ConnectionInfo{})), AppError);
-  EXPECT_THROW(testing::wait(backend_->connect(ConnectionInfo{std::make_shared<Network>("acme", "plain"), {}})),
+  EXPECT_THROW(test_support::wait(backend_->connect(ConnectionInfo{})), AppError);
+  EXPECT_THROW(test_support::wait(backend_->connect(ConnectionInfo{std::make_shared<Network>("acme", "plain"), {}})),
                AppError);
   EXPECT_TRUE(comms_->commands.empty());
 }
 
 TEST_F(RemoteVpnBackendTest, OtherRequestsHaveTheirExactShape) {
-  testing::wait(backend_->disconnect());
-  testing::wait(backend_->requestCurrentState());
-  testing::wait(backend_->setTrustedNetworks({TrustedNetwork{"Home"}, TrustedNetwork{"Cafe", {"aa:bb"}, {}, {}}}));
+  test_support::wait(backend_->disconnect());
+  test_support::wait(backend_->requestCurrentState());
+  test_support::wait(backend_->setTrustedNetworks({TrustedNetwork{"Home"}, TrustedNetwork{"Cafe", {"aa:bb"}, {}, {}}}));
   EXPECT_EQ(
       comms_->commands,
       (std::vector<std::string>{
@@ -187,7 +188,7 @@ TEST_F(RemoteVpnBackendTest, OtherRequestsHaveTheirExactShape) {
 }
 
 TEST_F(RemoteVpnBackendTest, ASecondInitHandlesEachMessageOnce) {
-  testing::wait(backend_->init(outputs_));
+  test_support::wait(backend_->init(outputs_));
   EXPECT_EQ(comms_->inits, 2);
   Collector<VpnState> states(outputs_.states());
   comms_->pushUpdate("currentState", "connecting");

@@ -1,10 +1,12 @@
 #include "client/services/vpn/supervisor_comms.h"
 
+#include "common/protocol/json_keys.h"
+
 namespace app {
 
 namespace {
 
-nlohmann::ordered_json actionCommand(std::string action) { return {{"action", std::move(action)}}; }
+nlohmann::ordered_json actionCommand(std::string action) { return {{common::protocol::keys::kAction, std::move(action)}}; }
 
 }  // namespace
 

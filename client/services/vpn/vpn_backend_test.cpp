@@ -4,6 +4,7 @@
 
 #include "client/services/vpn/direct_vpn_backend.h"
 #include "client/services/vpn/vpn_test_support.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -13,14 +14,14 @@ using testing::Collector;
 class ElapsedTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensureCoreApp();
-    testing::wait(backend_.init(outputs_));
+    test_support::coreApp();
+    test_support::wait(backend_.init(outputs_));
   }
 
   // Runs until the timer has read the clock `ticks` more times.
   void waitForTicks(int ticks) {
     const int target = clock_reads_ + ticks;
-    ASSERT_TRUE(testing::pumpUntil([&] { return clock_reads_ >= target; }));
+    ASSERT_TRUE(test_support::pumpUntil([&] { return clock_reads_ >= target; }));
     testing::pumpEvents();
   }
 

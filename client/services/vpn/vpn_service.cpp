@@ -10,7 +10,7 @@ namespace app {
 VpnService::VpnService(std::unique_ptr<VpnBackend> backend) : backend_(std::move(backend)) {}
 
 std::unique_ptr<VpnService> VpnService::forPlatform(TargetPlatformEx platform,
-                                                    common::channels::BinaryMessenger& messenger) {
+                                                    common::module_messages::BinaryMessenger& messenger) {
   switch (platform) {
     case TargetPlatformEx::windows:
       return std::make_unique<VpnService>(

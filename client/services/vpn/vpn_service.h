@@ -8,7 +8,7 @@
 
 #include "client/services/vpn/vpn_backend.h"
 #include "client/services/vpn/vpn_ui_state.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/messenger.h"
 
 namespace app {
 
@@ -24,7 +24,7 @@ class VpnService {
   // new WindowsNamedPipeConnection on the messenger. Raises AppError for
   // the others.
   static std::unique_ptr<VpnService> forPlatform(TargetPlatformEx platform,
-                                                 common::channels::BinaryMessenger& messenger);
+                                                 common::module_messages::BinaryMessenger& messenger);
 
   // Starts the backend and asks for the current state. Errors propagate (a
   // PlatformException "PipeConnectionError" while the service is away).

@@ -6,6 +6,7 @@
 #include "client/services/vpn/remote_vpn_backend.h"
 #include "client/services/vpn/vpn_controller.h"
 #include "client/services/vpn/vpn_test_support.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -22,10 +23,10 @@ std::shared_ptr<NebulaNetwork> testNetwork() {
 
 class VpnServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::ensureCoreApp(); }
+  void SetUp() override { test_support::coreApp(); }
 
   std::shared_ptr<VpnService> started() {
-    testing::wait(service_->init());
+    test_support::wait(service_->init());
     return service_;
   }
   std::string lastAction() const {
@@ -50,7 +51,7 @@ TEST_F(VpnServiceTest, InitStartsTheLinkThenAsksForTheState) {
 TEST_F(VpnServiceTest, InitFailuresKeepTheirPlatformCode) {
   comms_->send_error = "PipeConnectionError";
   try {
-    testing::wait(service_->init());
+    test_support::wait(service_->init());
     FAIL() << "init succeeded without a service";
   } catch (const PlatformException& e) {
     EXPECT_EQ(e.code(), "PipeConnectionError");
@@ -61,9 +62,9 @@ TEST_F(VpnServiceTest, FailedConnectOrDisconnectShowsAnErrorAndRaises) {
   started();
   Collector<VpnState> states(service_->states());
   comms_->send_error = "SendCommandError";
-  EXPECT_THROW(testing::wait(service_->connect(ConnectionInfo{testNetwork(), std::nullopt})), PlatformException);
-  EXPECT_THROW(testing::wait(service_->disconnect()), PlatformException);
-  EXPECT_THROW(testing::wait(service_->connect(ConnectionInfo{})), AppError);
+  EXPECT_THROW(test_support::wait(service_->connect(ConnectionInfo{testNetwork(), std::nullopt})), PlatformException);
+  EXPECT_THROW(test_support::wait(service_->disconnect()), PlatformException);
+  EXPECT_THROW(test_support::wait(service_->connect(ConnectionInfo{})), AppError);
   testing::pumpEvents();
   ASSERT_EQ(states.values.size(), 3u);
   for (const auto& state : states.values) EXPECT_EQ(state.label(), "Error");
@@ -74,7 +75,7 @@ TEST_F(VpnServiceTest, FailedTrustedNetworkChangeShowsNothing) {
   started();
   Collector<VpnState> states(service_->states());
   comms_->send_error = "SendCommandError";
-  EXPECT_THROW(testing::wait(service_->setTrustedNetworks({TrustedNetwork{"Home"}})), PlatformException);
+  EXPECT_THROW(test_support::wait(service_->setTrustedNetworks({TrustedNetwork{"Home"}})), PlatformException);
   testing::pumpEvents();
   EXPECT_TRUE(states.values.empty());
 }
@@ -163,7 +164,7 @@ TEST_F(VpnServiceTest, AddGatewayNamesWiredNetworksAndSendsOnlyOncePerMac) {
   started();
   TrustedNetworksNotifier trusted(service_);
   const PrimaryGatewayInfo wired{"", "aa:bb:cc:dd:ee:ff", "Wired Network using MAC aa:bb:cc:dd:ee:ff"};
-  testing::wait(trusted.addGateway(wired));
+  test_support::wait(trusted.addGateway(wired));
   ASSERT_EQ(comms_->commands.size(), 2u);
   EXPECT_EQ(
       comms_->commands.back(),
@@ -174,10 +175,10 @@ TEST_F(VpnServiceTest, AddGatewayNamesWiredNetworksAndSendsOnlyOncePerMac) {
   testing::pumpEvents();
   ASSERT_EQ(trusted.state().size(), 1u);
   EXPECT_TRUE(trusted.containsGateway(wired));
-  testing::wait(trusted.addGateway(wired));
-  testing::wait(trusted.addGateway(PrimaryGatewayInfo{"Cafe", "", ""}));
+  test_support::wait(trusted.addGateway(wired));
+  test_support::wait(trusted.addGateway(PrimaryGatewayInfo{"Cafe", "", ""}));
   EXPECT_EQ(comms_->commands.size(), 2u);
-  testing::wait(trusted.addGateway(PrimaryGatewayInfo{"Cafe", "11:22:33:44:55:66", ""}));
+  test_support::wait(trusted.addGateway(PrimaryGatewayInfo{"Cafe", "11:22:33:44:55:66", ""}));
   EXPECT_EQ(
       comms_->commands.back(),
       R"({"action":"trustedNetworks.set","trustedNetworks":[{"name":"Wired","gatewayMacs":["aa:bb:cc:dd:ee:ff"]},)"
@@ -196,13 +197,13 @@ TEST_F(VpnServiceTest, GatewayMatchingIsExactAndRemovalSendsOnlyWhenSomethingGoe
   EXPECT_TRUE(trusted.containsGateway(PrimaryGatewayInfo{"", "ee:ff", ""}));
 
   const std::size_t sent = comms_->commands.size();
-  testing::wait(trusted.removeByMac("99:99"));
-  testing::wait(trusted.removeByMac(""));
+  test_support::wait(trusted.removeByMac("99:99"));
+  test_support::wait(trusted.removeByMac(""));
   EXPECT_EQ(comms_->commands.size(), sent);
-  testing::wait(trusted.removeByMac("ee:ff"));
+  test_support::wait(trusted.removeByMac("ee:ff"));
   EXPECT_EQ(comms_->commands.back(),
             R"({"action":"trustedNetworks.set","trustedNetworks":[{"name":"Home","gatewayMacs":["aa:bb"]}]})");
-  testing::wait(trusted.setAll({}));
+  test_support::wait(trusted.setAll({}));
   EXPECT_EQ(comms_->commands.back(), R"({"action":"trustedNetworks.set","trustedNetworks":[]})");
 }
 
@@ -218,8 +219,8 @@ TEST_F(VpnServiceTest, PrimaryGatewayHolderStartsFromTheCacheAndFollows) {
 }
 
 TEST(VpnBackendSelectionTest, EachPlatformGetsItsBackendOrItsRefusal) {
-  testing::ensureCoreApp();
-  common::channels::Messenger messenger;
+  test_support::coreApp();
+  common::module_messages::Messenger messenger;
   auto windows = VpnService::forPlatform(TargetPlatformEx::windows, messenger.clientSide());
   EXPECT_NE(dynamic_cast<RemoteVpnBackend*>(&windows->backend()), nullptr);
   auto android = VpnService::forPlatform(TargetPlatformEx::android, messenger.clientSide());

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "common/protocol/records.h"
+
 namespace app {
 namespace {
 
@@ -46,15 +48,15 @@ struct ServiceText {
 };
 
 constexpr std::array<ServiceText, 9> kServiceTexts{{
-    {"connected", VpnStateKind::connected},
-    {"not connected", VpnStateKind::notConnected},
-    {"connecting", VpnStateKind::connecting},
-    {"disconnecting", VpnStateKind::disconnecting},
-    {"comms disconnected", VpnStateKind::commsDisconnected},
-    {"trusted network", VpnStateKind::inTrustedNetwork},
-    {"reconnecting", VpnStateKind::reconnecting},
-    {"no network available", VpnStateKind::noNetworkAvailable},
-    {"tunnel unavailable", VpnStateKind::tunnelUnavailable},
+    {common::protocol::kStateConnected, VpnStateKind::connected},
+    {common::protocol::kStateNotConnected, VpnStateKind::notConnected},
+    {common::protocol::kStateConnecting, VpnStateKind::connecting},
+    {common::protocol::kStateDisconnecting, VpnStateKind::disconnecting},
+    {"comms disconnected", VpnStateKind::commsDisconnected},  // the client's own; the service never sends it
+    {common::protocol::kStateTrustedNetwork, VpnStateKind::inTrustedNetwork},
+    {common::protocol::kStateReconnecting, VpnStateKind::reconnecting},
+    {common::protocol::kStateNoNetworkAvailable, VpnStateKind::noNetworkAvailable},
+    {common::protocol::kStateTunnelUnavailable, VpnStateKind::tunnelUnavailable},
 }};
 
 }  // namespace

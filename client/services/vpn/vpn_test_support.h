@@ -20,8 +20,8 @@
 
 #include "client/services/vpn/platform_call.h"
 #include "client/services/vpn/supervisor_comms.h"
-#include "client/utils/task_wait.h"
 #include "client/utils/ui_logging.h"
+#include "test_support/qt/task_wait.h"
 
 namespace app::testing {
 

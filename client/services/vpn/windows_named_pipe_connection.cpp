@@ -6,22 +6,25 @@
 #include "client/services/vpn/uncaught_error.h"
 #include "client/utils/app_error.h"
 #include "client/utils/ui_logging.h"
+#include "common/protocol/json_keys.h"
 
 namespace app {
 
-using common::channels::MethodError;
-using common::channels::MethodReply;
-using common::channels::Value;
+using common::module_messages::MethodError;
+using common::module_messages::MethodReply;
+using common::module_messages::Value;
 
 namespace {
 
 // Made outside the coroutine: GCC 12 cannot take string literals in a braced
 // JSON initializer inside one.
-std::string pipeDisconnectedMessage() { return nlohmann::json{{"updateType", kPipeDisconnectedUpdate}}.dump(); }
+std::string pipeDisconnectedMessage() {
+  return nlohmann::json{{common::protocol::keys::kUpdateType, kPipeDisconnectedUpdate}}.dump();
+}
 
 }  // namespace
 
-WindowsNamedPipeConnection::WindowsNamedPipeConnection(common::channels::BinaryMessenger& messenger,
+WindowsNamedPipeConnection::WindowsNamedPipeConnection(common::module_messages::BinaryMessenger& messenger,
                                                        std::chrono::milliseconds watch_interval)
     : messenger_(messenger), status_stream_(messenger, kStatusPipeChannel) {
   watch_timer_.setInterval(watch_interval);
@@ -34,7 +37,7 @@ QCoro::Task<> WindowsNamedPipeConnection::init() { co_await startListening(); }
 
 QCoro::Task<> WindowsNamedPipeConnection::startListening() {
   listening_ = true;
-  common::channels::EventHandlers handlers{
+  common::module_messages::EventHandlers handlers{
       [this](const Value& event) {
         if (const auto* text = event.get<std::string>()) addMessage(*text);
       },

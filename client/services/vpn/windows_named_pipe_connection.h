@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "client/services/vpn/supervisor_comms.h"
-#include "common/channels/event_channel.h"
-#include "common/channels/messenger.h"
+#include "common/module_messages/event_channel.h"
+#include "common/module_messages/messenger.h"
 
 namespace app {
 
@@ -27,7 +27,7 @@ inline constexpr char kPipeClosedCode[] = "pipe_closed";
 
 class WindowsNamedPipeConnection final : public SupervisorComms {
  public:
-  explicit WindowsNamedPipeConnection(common::channels::BinaryMessenger& messenger,
+  explicit WindowsNamedPipeConnection(common::module_messages::BinaryMessenger& messenger,
                                       std::chrono::milliseconds watch_interval = std::chrono::seconds(2));
   ~WindowsNamedPipeConnection() override;
 
@@ -52,8 +52,8 @@ class WindowsNamedPipeConnection final : public SupervisorComms {
   // Once per listening: stops listening and adds the pipe-loss message.
   void reportPipeLoss();
 
-  common::channels::BinaryMessenger& messenger_;
-  common::channels::EventStream status_stream_;
+  common::module_messages::BinaryMessenger& messenger_;
+  common::module_messages::EventStream status_stream_;
   bool listening_ = false;
   Broadcast<std::string> messages_;
   Broadcast<nlohmann::json> json_messages_;

@@ -6,7 +6,9 @@
 
 #include "client/services/vpn/vpn_test_support.h"
 #include "host/pipe_channels.h"
+#include "host/test_dispatch_window.h"
 #include "host/test_pipe_server.h"
+#include "test_support/qt/qt_app.h"
 
 namespace app {
 namespace {
@@ -14,25 +16,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Collector;
 
-// Stands in for the main window: runs the dispatcher's tasks on its event.
-class FakeWindow : public QObject {
- public:
-  bool event(QEvent* e) override {
-    if (e->type() == host::UiThreadDispatcher::kRunPendingEvent && dispatcher != nullptr) {
-      dispatcher->runPending();
-      return true;
-    }
-    return QObject::event(e);
-  }
-  host::UiThreadDispatcher* dispatcher = nullptr;
-};
-
 // The real host channels and pipe client, in-process, against a test server
 // standing in for the supervisor service.
 class PipeConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ensureCoreApp();
+    test_support::coreApp();
     ASSERT_TRUE(server_.start());
     dispatcher_ = std::make_shared<host::UiThreadDispatcher>(&window_);
     window_.dispatcher = dispatcher_.get();
@@ -51,35 +40,35 @@ class PipeConnectionTest : public ::testing::Test {
 
   // Closes the host's pipe handle, as the host does when asked to.
   void closeHostPipe() {
-    testing::wait(callPlatformMethod(messenger_.clientSide(), kCommandPipeChannel, "pipe.disconnect"));
+    test_support::wait(callPlatformMethod(messenger_.clientSide(), kCommandPipeChannel, "pipe.disconnect"));
   }
 
   testing::LogCapture log_;
   host::testing::TestPipeServer server_;
-  FakeWindow window_;
-  common::channels::Messenger messenger_;
+  host::testing::DispatchWindow window_;
+  common::module_messages::Messenger messenger_;
   std::shared_ptr<host::UiThreadDispatcher> dispatcher_;
   std::shared_ptr<host::NamedPipeClient> pipe_;
   std::unique_ptr<host::CommandPipeChannel> command_;
-  common::channels::EventChannel status_{messenger_.hostSide(), host::kStatusPipeChannel};
+  common::module_messages::EventChannel status_{messenger_.hostSide(), host::kStatusPipeChannel};
   std::unique_ptr<WindowsNamedPipeConnection> connection_ =
       std::make_unique<WindowsNamedPipeConnection>(messenger_.clientSide(), 50ms);
 };
 
 TEST_F(PipeConnectionTest, CommandsAreOneJsonMessageWithKeysInInsertionOrder) {
-  testing::wait(connection_->sendCommand({{"action", "vpn.connect"}, {"config", "a: 1\n"}, {"exitNode", nullptr}}));
+  test_support::wait(connection_->sendCommand({{"action", "vpn.connect"}, {"config", "a: 1\n"}, {"exitNode", nullptr}}));
   ASSERT_TRUE(server_.accept());
   EXPECT_EQ(server_.receive(), R"({"action":"vpn.connect","config":"a: 1\n","exitNode":null})");
-  EXPECT_TRUE(testing::wait(connection_->isConnected()));
-  testing::wait(connection_->sendAction("vpn.requestCurrentState"));
+  EXPECT_TRUE(test_support::wait(connection_->isConnected()));
+  test_support::wait(connection_->sendAction("vpn.requestCurrentState"));
   EXPECT_EQ(server_.receive(), R"({"action":"vpn.requestCurrentState"})");
 }
 
 TEST_F(PipeConnectionTest, WithoutServiceCommandsFailWithThePipeErrorAndAreLogged) {
   server_.stop();
-  EXPECT_FALSE(testing::wait(connection_->isConnected()));
+  EXPECT_FALSE(test_support::wait(connection_->isConnected()));
   try {
-    testing::wait(connection_->sendAction("vpn.requestCurrentState"));
+    test_support::wait(connection_->sendAction("vpn.requestCurrentState"));
     FAIL() << "sendAction succeeded without a service";
   } catch (const PlatformException& e) {
     EXPECT_EQ(e.code(), "PipeConnectionError");
@@ -93,13 +82,13 @@ TEST_F(PipeConnectionTest, WithoutServiceCommandsFailWithThePipeErrorAndAreLogge
 TEST_F(PipeConnectionTest, StatusMessagesArriveRawAndDecoded) {
   Collector<std::string> raw(connection_->messageStream());
   Collector<nlohmann::json> decoded(connection_->jsonMessageStream());
-  testing::wait(connection_->init());
+  test_support::wait(connection_->init());
   ASSERT_TRUE(server_.accept());
   ASSERT_TRUE(server_.send(R"({"updateType":"currentState","data":"connecting"})"));
   ASSERT_TRUE(server_.send("not json"));
   ASSERT_TRUE(server_.send("[1]"));
   ASSERT_TRUE(server_.send(R"({"updateType":"currentState","data":"connected"})"));
-  ASSERT_TRUE(testing::pumpUntil([&] { return raw.values.size() == 4 && decoded.values.size() == 2; }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return raw.values.size() == 4 && decoded.values.size() == 2; }));
   EXPECT_EQ(raw.values[1], "not json");
   EXPECT_EQ(decoded.values[0]["data"], "connecting");
   EXPECT_EQ(decoded.values[1]["data"], "connected");
@@ -109,18 +98,18 @@ TEST_F(PipeConnectionTest, StatusMessagesArriveRawAndDecoded) {
 
 TEST_F(PipeConnectionTest, PipeLossStopsListeningAndIsReportedOnce) {
   Collector<std::string> raw(connection_->messageStream());
-  testing::wait(connection_->init());
+  test_support::wait(connection_->init());
   ASSERT_TRUE(server_.accept());
   EXPECT_TRUE(connection_->listening());
   server_.closeConnection();
-  ASSERT_TRUE(testing::pumpUntil([&] { return !raw.values.empty(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !raw.values.empty(); }));
   EXPECT_EQ(raw.values, std::vector<std::string>{R"({"updateType":"__PIPE_DISCONNECTED__"})"});
   EXPECT_FALSE(connection_->listening());
   // The watch has ended: a later pipe and its closing go unreported.
-  testing::wait(connection_->sendAction("vpn.requestCurrentState"));
+  test_support::wait(connection_->sendAction("vpn.requestCurrentState"));
   ASSERT_TRUE(server_.accept());
   closeHostPipe();
-  testing::pumpUntil([] { return false; }, 300);
+  test_support::pumpUntil([] { return false; }, 300);
   EXPECT_EQ(raw.values.size(), 1u);
 }
 
@@ -128,7 +117,7 @@ TEST_F(PipeConnectionTest, AServiceRestartIsReportedThoughACommandReopensThePipe
   // A check that never comes: only the host can tell of the loss.
   connection_ = std::make_unique<WindowsNamedPipeConnection>(messenger_.clientSide(), std::chrono::hours(1));
   Collector<std::string> raw(connection_->messageStream());
-  testing::wait(connection_->init());
+  test_support::wait(connection_->init());
   ASSERT_TRUE(server_.accept());
 
   server_.closeConnection();
@@ -138,32 +127,32 @@ TEST_F(PipeConnectionTest, AServiceRestartIsReportedThoughACommandReopensThePipe
   // command opens a new pipe, so "pipe.isConnected" answers true again.
   for (int i = 0; i < 500 && pipe_->isConnected(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(pipe_->isConnected());
-  testing::wait(connection_->sendAction("vpn.requestCurrentState"));
+  test_support::wait(connection_->sendAction("vpn.requestCurrentState"));
   ASSERT_TRUE(server_.accept());
   EXPECT_EQ(server_.receive(), R"({"action":"vpn.requestCurrentState"})");
-  ASSERT_TRUE(testing::pumpUntil([&] { return !raw.values.empty(); }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return !raw.values.empty(); }));
   EXPECT_EQ(raw.values, std::vector<std::string>{R"({"updateType":"__PIPE_DISCONNECTED__"})"});
   EXPECT_FALSE(connection_->listening());
   EXPECT_TRUE(log_.contains("Error in status stream: PlatformException(pipe_closed, Supervisor pipe closed)"));
 
   // The start-up sequence listens again: the reader is back for the new service.
-  testing::wait(connection_->init());
+  test_support::wait(connection_->init());
   ASSERT_TRUE(server_.accept());
   ASSERT_TRUE(server_.send(R"({"updateType":"currentState","data":"connected"})"));
-  ASSERT_TRUE(testing::pumpUntil([&] { return raw.values.size() == 2; }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return raw.values.size() == 2; }));
   EXPECT_EQ(raw.values[1], R"({"updateType":"currentState","data":"connected"})");
   // And a second restart is reported again, once.
   server_.closeConnection();
-  ASSERT_TRUE(testing::pumpUntil([&] { return raw.values.size() == 3; }));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return raw.values.size() == 3; }));
   EXPECT_EQ(raw.values[2], R"({"updateType":"__PIPE_DISCONNECTED__"})");
-  testing::pumpUntil([] { return false; }, 200);
+  test_support::pumpUntil([] { return false; }, 200);
   EXPECT_EQ(raw.values.size(), 3u);
 }
 
 TEST_F(PipeConnectionTest, ListeningWithoutServiceWatchesNothing) {
   Collector<std::string> raw(connection_->messageStream());
   server_.stop();
-  testing::wait(connection_->init());
+  test_support::wait(connection_->init());
   testing::pumpEvents();
   EXPECT_TRUE(
       log_.contains("ERROR: Uncaught error: PlatformException(connection_failed, Failed to connect to status "
@@ -171,18 +160,18 @@ TEST_F(PipeConnectionTest, ListeningWithoutServiceWatchesNothing) {
   // The service comes, a command opens the pipe, the pipe closes: a watch
   // would report that loss, but none was started.
   ASSERT_TRUE(server_.start());
-  testing::wait(connection_->sendAction("vpn.requestCurrentState"));
+  test_support::wait(connection_->sendAction("vpn.requestCurrentState"));
   ASSERT_TRUE(server_.accept());
   closeHostPipe();
-  testing::pumpUntil([] { return false; }, 300);
+  test_support::pumpUntil([] { return false; }, 300);
   EXPECT_TRUE(raw.values.empty());
 }
 
 TEST_F(PipeConnectionTest, WithoutHostChannelsTheLinkReportsNotConnected) {
-  common::channels::Messenger bare;
+  common::module_messages::Messenger bare;
   WindowsNamedPipeConnection connection(bare.clientSide(), 50ms);
-  EXPECT_FALSE(testing::wait(connection.isConnected()));
-  EXPECT_THROW(testing::wait(connection.sendAction("vpn.disconnect")), MissingPluginException);
+  EXPECT_FALSE(test_support::wait(connection.isConnected()));
+  EXPECT_THROW(test_support::wait(connection.sendAction("vpn.disconnect")), MissingPluginException);
 }
 
 }  // namespace

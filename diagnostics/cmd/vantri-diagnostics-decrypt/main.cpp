@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "common/format.h"
+#include "common/posix_file.h"
+#include "common/unique_fd_linux.h"
 #include "diagnostics/bundle/output_file.h"
 #include "diagnostics/bundlecrypto/decrypt.h"
 #include "diagnostics/bundlecrypto/keys.h"
@@ -24,26 +26,12 @@ using namespace diag::bundlecrypto;
 
 // Creates a new file with `mode`; an existing file is never overwritten.
 common::Status writeNewFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return common::failErrno(common::sprintf("create %s", path), errno);
+  common::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return common::failErrno(common::sprintf("create %s", path), errno);
   // The umask may have taken bits; the mode asked for is the mode wanted.
-  if (::fchmod(fd, mode) != 0) {
-    int err = errno;
-    ::close(fd);
-    return common::failErrno(common::sprintf("chmod %s", path), err);
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return common::failErrno(common::sprintf("write %s", path), err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return common::failErrno(common::sprintf("close %s", path), errno);
+  if (::fchmod(fd.get(), mode) != 0) return common::failErrno(common::sprintf("chmod %s", path), errno);
+  if (auto written = common::writeAll(fd.get(), bytes, common::sprintf("write %s", path)); !written) return written;
+  if (::close(fd.release()) != 0) return common::failErrno(common::sprintf("close %s", path), errno);
   return common::ok();
 }
 

@@ -20,7 +20,7 @@ int runMain() {
 
   auto outcome = run_wrapper::Run(logFile->path);
   if (!outcome) {
-    (void)logging::Errorf("%s service failed: %v", kApplicationName, outcome.error());
+    logging::ErrorLogf("%s service failed: %v", kApplicationName, outcome.error());
     return 1;
   }
   logging::Infof("%s service stopped gracefully", kApplicationName);
