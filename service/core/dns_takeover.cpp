@@ -161,29 +161,32 @@ bool rescueDNSFromSnapshot(ni::DnsControl& dns, const ni::NetworkInterface& prim
   return true;
 }
 
-// Every interface still marked as taken over goes back to its snapshot,
-// else to automatic DNS.
-void rescueRecordedDNSTakeovers(ni::DnsControl& dns, const ni::Manager* manager) {
+common::Result<std::vector<std::string>> recordedDnsTakeovers() {
   auto names = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
   if (!names) {
-    ErrorLogf("supervisor: startup rescue could not read the interfaces with DNS taken over: %v", names.error());
-    return;
+    return std::unexpected(common::errorf(
+        "supervisor: startup rescue could not read the interfaces with DNS taken over: %v", names.error()));
   }
-  for (const auto& name : *names) {
-    const auto iface = manager ? manager->FindByDisplayName(name) : std::nullopt;
-    if (!iface) {
-      Warningf("supervisor: startup rescue cannot restore DNS on %q: interface not present", name);
-      continue;
-    }
-    // An uplink left before the crash may still have the user's snapshot.
-    if (rescueDNSFromSnapshot(dns, *iface)) continue;
-    if (auto restored = dns.RestoreDNSServers(*iface); !restored) {
-      ErrorLogf("supervisor: startup rescue failed to restore DNS on %q: %v", name, restored.error());
-      continue;
-    }
-    Infof("supervisor: startup rescue restored DNS on %q without a snapshot", name);
-    forgetDnsTakeover(name);
+  return names;
+}
+
+// The interface marked as taken over goes back to its snapshot, else to
+// automatic DNS. An interface that is not there is a not-found error.
+common::Status rescueRecordedDnsTakeover(ni::DnsControl& dns, const ni::Manager* manager, const std::string& name) {
+  const auto iface = manager ? manager->FindByDisplayName(name) : std::nullopt;
+  if (!iface) {
+    return common::fail(common::sprintf("supervisor: startup rescue cannot restore DNS on %q: interface not present", name),
+                        common::ErrorKind::kNotFound);
   }
+  // An uplink left before the crash may still have the user's snapshot.
+  if (rescueDNSFromSnapshot(dns, *iface)) return common::ok();
+  if (auto restored = dns.RestoreDNSServers(*iface); !restored) {
+    return std::unexpected(
+        common::errorf("supervisor: startup rescue failed to restore DNS on %q: %v", name, restored.error()));
+  }
+  Infof("supervisor: startup rescue restored DNS on %q without a snapshot", name);
+  forgetDnsTakeover(name);
+  return common::ok();
 }
 
 }  // namespace
@@ -204,7 +207,22 @@ void restoreDns(TunnelSession& session, ni::DnsControl& dns, const std::optional
 void rescueDnsAtStart(ni::DnsControl& dns, const ni::Manager* manager,
                       const std::optional<ni::NetworkInterface>& primary) {
   if (primary) rescueDNSFromSnapshot(dns, *primary);
-  rescueRecordedDNSTakeovers(dns, manager);
+  // Every interface still marked as taken over; one that is not there now
+  // keeps its mark, and is only warned about.
+  auto names = recordedDnsTakeovers();
+  if (!names) {
+    ErrorLogf("%v", names.error());
+    return;
+  }
+  for (const auto& name : *names) {
+    if (auto rescued = rescueRecordedDnsTakeover(dns, manager, name); !rescued) {
+      if (common::isNotFound(rescued.error())) {
+        Warningf("%v", rescued.error());
+      } else {
+        ErrorLogf("%v", rescued.error());
+      }
+    }
+  }
 }
 
 }  // namespace wardend::core

@@ -18,6 +18,14 @@ using namespace testing;
 using network_interface::testing::FakeIPv6;
 namespace ni = network_interface;
 
+// The teardown's two clean-ups, as it runs them.
+void liftLeftoverIPv6Blocks(FakeIPv6& os) {
+  undoLeftovers(leftoverIPv6Blocks(os), [&](const std::string& name) { return liftLeftoverIPv6Block(os, name); });
+}
+void restoreIPv6WhereTurnedOff(FakeIPv6& os) {
+  undoLeftovers(interfacesWithIPv6TurnedOff(), [&](const std::string& name) { return restoreIPv6TurnedOff(os, name); });
+}
+
 ni::NetworkInterface uplink() {
   ni::NetworkInterface iface;
   iface.name = "eth0";

@@ -145,7 +145,10 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
   // Routes of a run that crashed stay in the kernel's table; they carry our
   // protocol number, so the first reconcile of this run takes them away.
   if (cause == CaptureCause::reboot && machine_.network && machine_.manager) {
-    removeStrayServiceRoutes(*machine_.network, machine_.manager->Snapshot());
+    const auto snapshot = machine_.manager->Snapshot();
+    undoLeftovers(strayServiceRoutes(*machine_.network), [&](const network_interface::Route& route) {
+      return removeStrayServiceRoute(*machine_.network, snapshot, route);
+    });
   }
 
   const auto primary = currentPrimaryLocked();

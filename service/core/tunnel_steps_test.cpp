@@ -45,6 +45,12 @@ class TunnelStepsTest : public ::testing::Test {
     options.nebula_location = [] { return common::Result<std::string>(common::fail("no nebula in this test")); };
     return options;
   }
+  // The first reconcile's sweep, as it runs it.
+  void removeStrayServiceRoutes() {
+    const auto snapshot = manager_->Snapshot();
+    undoLeftovers(strayServiceRoutes(os_),
+                  [&](const ni::Route& route) { return removeStrayServiceRoute(os_, snapshot, route); });
+  }
   MachineSeams machine() { return MachineSeams{&os_, manager_.get(), nullptr, ipv6_, nebula_}; }
 
   // The log lines from the first that contains `from` on.
@@ -200,7 +206,7 @@ TEST_F(TunnelStepsTest, StartSweepsOurLinkedRoutesAndNothingElse) {
     s.routes.push_back(route(2, "198.51.100.0", 24, "192.0.2.1", 4));
     s.routes.push_back(route(9, "203.0.113.30", 32, "192.0.2.1", ni::kWardendRouteProtocol));
   });
-  removeStrayServiceRoutes(os_, manager_->Snapshot());
+  removeStrayServiceRoutes();
   const auto removed = os_.state().removed;
   ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(removed[0].destination.toString(), "203.0.113.10/32");
@@ -213,7 +219,7 @@ TEST_F(TunnelStepsTest, StartSweepsOurLinkedRoutesAndNothingElse) {
             }));
 
   os_.edit([](FakeOs::State& s) { s.fail_routes = EIO; });
-  removeStrayServiceRoutes(os_, manager_->Snapshot());
+  removeStrayServiceRoutes();
   EXPECT_TRUE(logs_.capture().contains("ERROR supervisor: could not list routes left by an earlier run: "));
 }
 
