@@ -155,9 +155,9 @@ common::Status removeStrayServiceRoute(ni::OsNetwork& os, const std::vector<ni::
     iface.display_name = "<unknown>";
   }
   if (auto removed = ni::RemoveRoute(os, iface, *destination, *nextHop); !removed) {
-    return std::unexpected(common::errorf("supervisor: failed to remove route %s via %s on %q left by an earlier run: %v",
-                                          destination->toString(), route.next_hop, iface.display_name,
-                                          removed.error()));
+    return std::unexpected(common::errorf(
+        "supervisor: failed to remove route %s via %s on %q left by an earlier run: %v", destination->toString(),
+        route.next_hop, iface.display_name, removed.error()));
   }
   Infof("supervisor: removed route %s via %s on %q left by an earlier run", destination->toString(), route.next_hop,
         iface.display_name);

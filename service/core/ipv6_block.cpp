@@ -28,8 +28,8 @@ common::Status Ipv6Block::revert() {
   return common::ok();
 }
 
-common::Result<std::vector<std::string>> interfacesWithIPv6TurnedOff() {
-  auto names = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
+common::Result<std::vector<std::string>> interfacesWithIPv6TurnedOff(OsStorage& storage) {
+  auto names = retrieveChangedInterfaces(storage, ChangedSetting::ipv6Off);
   if (!names) {
     return std::unexpected(
         common::errorf("supervisor: could not read the interfaces with IPv6 switched off: %v", names.error()));
@@ -37,12 +37,13 @@ common::Result<std::vector<std::string>> interfacesWithIPv6TurnedOff() {
   return names;
 }
 
-common::Status restoreIPv6TurnedOff(ni::OsIPv6& os, const std::string& name) {
+common::Status restoreIPv6TurnedOff(ni::OsIPv6& os, OsStorage& storage, const std::string& name) {
   Infof("supervisor: re-enabling IPv6 binding on %q", name);
   if (auto cleared = os.clearKernelIPv6Off(name); !cleared && !common::isNotFound(cleared.error())) {
-    return std::unexpected(common::errorf("supervisor: failed to re-enable IPv6 binding on %q: %v", name, cleared.error()));
+    return std::unexpected(
+        common::errorf("supervisor: failed to re-enable IPv6 binding on %q: %v", name, cleared.error()));
   }
-  if (auto forgotten = forgetChangedInterface(ChangedSetting::ipv6Off, name); !forgotten) {
+  if (auto forgotten = forgetChangedInterface(storage, ChangedSetting::ipv6Off, name); !forgotten) {
     return std::unexpected(
         common::errorf("supervisor: could not update the interfaces with IPv6 switched off: %v", forgotten.error()));
   }
@@ -52,7 +53,8 @@ common::Status restoreIPv6TurnedOff(ni::OsIPv6& os, const std::string& name) {
 common::Result<std::vector<std::string>> leftoverIPv6Blocks(ni::OsIPv6& os) {
   auto blocked = os.blockedLinks();
   if (!blocked) {
-    return std::unexpected(common::errorf("supervisor: could not read which links IPv6 is blocked on: %v", blocked.error()));
+    return std::unexpected(
+        common::errorf("supervisor: could not read which links IPv6 is blocked on: %v", blocked.error()));
   }
   return blocked;
 }
@@ -63,7 +65,8 @@ common::Status liftLeftoverIPv6Block(ni::OsIPv6& os, const std::string& name) {
   iface.display_name = name;
   Infof("supervisor: re-enabling IPv6 binding on %q", name);
   if (auto enabled = ni::EnableIPv6Binding(os, iface); !enabled) {
-    return std::unexpected(common::errorf("supervisor: defensive IPv6 re-enable on %q failed: %v", name, enabled.error()));
+    return std::unexpected(
+        common::errorf("supervisor: defensive IPv6 re-enable on %q failed: %v", name, enabled.error()));
   }
   return common::ok();
 }

@@ -123,7 +123,7 @@ common::Status CoreServer::setTrustedNetworks(const std::vector<common::protocol
     current_trusted_networks_ = networks;
     primary = currentPrimaryLocked();
   }
-  if (auto stored = storeTrustedNetworks(networks); !stored) return stored;
+  if (auto stored = storeTrustedNetworks(*machine_.storage, networks); !stored) return stored;
   if (auto sent = status_updater_.SendTrustedNetworks(networks); !sent) return sent;
   reconcileToSavedState(primary, CaptureCause::userConnect);
   return common::ok();
@@ -157,9 +157,11 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
     settleInLocked(common::protocol::kStateNoNetworkAvailable);
     return;
   }
-  if (cause == CaptureCause::reboot && machine_.dns) rescueDnsAtStart(*machine_.dns, machine_.manager.get(), primary);
+  if (cause == CaptureCause::reboot && machine_.dns) {
+    rescueDnsAtStart(*machine_.dns, *machine_.storage, machine_.manager.get(), primary);
+  }
 
-  auto saved = retrieveLatestRequest();
+  auto saved = retrieveLatestRequest(*machine_.storage);
   if (!saved) {
     ErrorLogf("supervisor: could not retrieve saved request during reconcile: %v", saved.error());
     settleInLocked(common::protocol::kStateNotConnected);
@@ -226,8 +228,8 @@ common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAdd
   // still holds what was there before the first.
   (void)tunnel_session_.release<DnsTakeover>();
   auto takeover = std::make_unique<DnsTakeover>(
-      *machine_.dns, *primary, machine_.manager->FindByDisplayName(network_interface::kTunnelDeviceName), servers,
-      capture_cause_);
+      *machine_.dns, *machine_.storage, *primary,
+      machine_.manager->FindByDisplayName(network_interface::kTunnelDeviceName), servers, capture_cause_);
   if (auto set = tunnel_session_.apply(std::move(takeover)); !set) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));

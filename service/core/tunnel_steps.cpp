@@ -68,10 +68,10 @@ common::Status startNebulaRun(TunnelSession& session, const MachineSeams& machin
 
 void tearDownTunnel(TunnelSession& session, const MachineSeams& machine,
                     const std::optional<ni::NetworkInterface>& target) {
-  if (machine.dns) restoreDns(session, *machine.dns, target);
+  if (machine.dns) restoreDns(session, *machine.dns, machine.storage, target);
   (void)session.revertAllOf<Ipv6Block>();
-  undoLeftovers(interfacesWithIPv6TurnedOff(),
-                [&](const std::string& name) { return restoreIPv6TurnedOff(machine.ipv6, name); });
+  undoLeftovers(interfacesWithIPv6TurnedOff(machine.storage),
+                [&](const std::string& name) { return restoreIPv6TurnedOff(machine.ipv6, machine.storage, name); });
   if (machine.manager) {
     undoLeftovers(leftoverIPv6Blocks(machine.ipv6),
                   [&](const std::string& name) { return liftLeftoverIPv6Block(machine.ipv6, name); });

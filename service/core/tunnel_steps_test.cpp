@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "service/core/bypass_routes.h"
+#include "service/core/fake_storage.h"
 #include "service/core/test_support.h"
 #include "service/network_interface/fake_os.h"
 #include "service/network_interface/route.h"
@@ -51,7 +52,7 @@ class TunnelStepsTest : public ::testing::Test {
     undoLeftovers(strayServiceRoutes(os_),
                   [&](const ni::Route& route) { return removeStrayServiceRoute(os_, snapshot, route); });
   }
-  MachineSeams machine() { return MachineSeams{&os_, manager_.get(), nullptr, ipv6_, nebula_}; }
+  MachineSeams machine() { return MachineSeams{&os_, manager_.get(), nullptr, ipv6_, storage_, nebula_}; }
 
   // The log lines from the first that contains `from` on.
   std::vector<std::string> linesFrom(const std::string& from) {
@@ -66,6 +67,7 @@ class TunnelStepsTest : public ::testing::Test {
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   FakeOs os_;
   FakeIPv6 ipv6_;
+  FakeStorage storage_;
   std::unique_ptr<ni::Manager> manager_;
   common::TaskGroup tasks_{[](const std::string& report) { ADD_FAILURE() << report; }};
   NebulaSupervisor nebula_{NebulaCallbacks{}, tasks_, [](const std::string& report) { ADD_FAILURE() << report; },
@@ -154,7 +156,7 @@ TEST_F(TunnelStepsTest, FailedIPv6BlockTakesTheNewRoutesBackOut) {
 }
 
 TEST_F(TunnelStepsTest, NoGatewayOrNoManagerFailsBeforeAnyRoute) {
-  MachineSeams none{nullptr, nullptr, nullptr, ipv6_, nebula_};
+  MachineSeams none{nullptr, nullptr, nullptr, ipv6_, storage_, nebula_};
   auto unmanaged = installStaticRoutes(session_, none, {"203.0.113.10"});
   ASSERT_FALSE(unmanaged.has_value());
   EXPECT_EQ(unmanaged.error().message(), "supervisor: network manager unavailable; cannot install routes");
