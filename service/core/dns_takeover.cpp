@@ -39,7 +39,10 @@ DnsTakeover::DnsTakeover(ni::DnsControl& dns, OsStorage& storage, ni::NetworkInt
                          CaptureCause cause)
     : dns_(dns),
       storage_(storage),
-      primary_(std::move(primary)), tunnel_(std::move(tunnel)), servers_(std::move(servers)), cause_(cause) {}
+      primary_(std::move(primary)),
+      tunnel_(std::move(tunnel)),
+      servers_(std::move(servers)),
+      cause_(cause) {}
 
 std::string DnsTakeover::describe() const { return common::sprintf("DNS takeover on %q", primary_.display_name); }
 
