@@ -25,6 +25,7 @@
 #include "bench/dns_routes.h"
 #include "common/unique_fd_linux.h"
 #include "service/core/dns_takeover.h"
+#include "service/core/os_storage.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/os_seam.h"
 
@@ -77,6 +78,7 @@ int runInside(int rounds) {
     return 1;
   }
   ni::DnsControl dns(*chosen->backend);
+  const auto files = core::makeSystemStorage();
   const std::vector<ni::IpAddress> servers = {*ni::parseAddress("10.42.0.1")};
 
   std::vector<steady_clock::duration> takeovers, restores, lanBack;
@@ -101,7 +103,7 @@ int runInside(int rounds) {
       std::fprintf(stderr, "dns_routes: eth0 or the tunnel device not enumerated\n");
       return 1;
     }
-    core::DnsTakeover takeover(dns, *uplink, *tunnel, servers, core::CaptureCause::userConnect);
+    core::DnsTakeover takeover(dns, *files, *uplink, *tunnel, servers, core::CaptureCause::userConnect);
     const auto start = steady_clock::now();
     if (auto applied = takeover.apply(); !applied) {
       std::fprintf(stderr, "dns_routes: takeover: %s\n", applied.error().message().c_str());

@@ -10,7 +10,6 @@
 namespace wardend::core {
 
 namespace ni = network_interface;
-using logging::ErrorLogf;
 using logging::Errorf;
 using logging::Infof;
 using logging::Warningf;
@@ -132,35 +131,37 @@ common::Result<ni::DefaultGateway> bypassGateway(const ni::Manager* manager, con
   return *gateway;
 }
 
-void removeStrayServiceRoutes(ni::OsNetwork& os, const std::vector<ni::NetworkInterface>& snapshot) {
+common::Result<std::vector<ni::Route>> strayServiceRoutes(ni::OsNetwork& os) {
   auto stray = ni::EnumerateWardendRoutes(os);
   if (!stray) {
-    ErrorLogf("supervisor: could not list routes left by an earlier run: %v", stray.error());
-    return;
+    return std::unexpected(
+        common::errorf("supervisor: could not list routes left by an earlier run: %v", stray.error()));
   }
-  for (const ni::Route& route : *stray) {
-    // Linkless ones are the unreachable routes of a DNS takeover, which its
-    // own restore takes away.
-    if (route.interface_index == 0) continue;
-    auto destination = route.DestinationPrefix();
-    auto nextHop = ni::parseAddress(route.next_hop);
-    if (!destination || !nextHop) continue;
-    ni::NetworkInterface iface;
-    if (auto known = ni::findInterfaceForRoute(snapshot, route.interface_luid, route.interface_index)) {
-      iface = *known;
-    } else {
-      iface.luid = route.interface_luid;
-      iface.index = static_cast<std::int32_t>(route.interface_index);
-      iface.display_name = "<unknown>";
-    }
-    if (auto removed = ni::RemoveRoute(os, iface, *destination, *nextHop); !removed) {
-      ErrorLogf("supervisor: failed to remove route %s via %s on %q left by an earlier run: %v",
-                destination->toString(), route.next_hop, iface.display_name, removed.error());
-    } else {
-      Infof("supervisor: removed route %s via %s on %q left by an earlier run", destination->toString(),
-            route.next_hop, iface.display_name);
-    }
+  std::erase_if(*stray, [](const ni::Route& route) { return route.interface_index == 0; });
+  return stray;
+}
+
+common::Status removeStrayServiceRoute(ni::OsNetwork& os, const std::vector<ni::NetworkInterface>& snapshot,
+                                       const ni::Route& route) {
+  auto destination = route.DestinationPrefix();
+  auto nextHop = ni::parseAddress(route.next_hop);
+  if (!destination || !nextHop) return common::ok();
+  ni::NetworkInterface iface;
+  if (auto known = ni::findInterfaceForRoute(snapshot, route.interface_luid, route.interface_index)) {
+    iface = *known;
+  } else {
+    iface.luid = route.interface_luid;
+    iface.index = static_cast<std::int32_t>(route.interface_index);
+    iface.display_name = "<unknown>";
   }
+  if (auto removed = ni::RemoveRoute(os, iface, *destination, *nextHop); !removed) {
+    return std::unexpected(common::errorf(
+        "supervisor: failed to remove route %s via %s on %q left by an earlier run: %v", destination->toString(),
+        route.next_hop, iface.display_name, removed.error()));
+  }
+  Infof("supervisor: removed route %s via %s on %q left by an earlier run", destination->toString(), route.next_hop,
+        iface.display_name);
+  return common::ok();
 }
 
 }  // namespace wardend::core

@@ -3,7 +3,7 @@
 // hosts) and the split-tunnel ranges. Each route carries the service's own
 // protocol number (network_interface::kWardendRouteProtocol): that is the
 // crash record, which a start after a crash sweeps with
-// removeStrayServiceRoutes. Used under the server's main lock only.
+// removeStrayServiceRoute. Used under the server's main lock only.
 #pragma once
 
 #include <optional>
@@ -63,10 +63,17 @@ class BypassRoutes final : public MachineChange {
 [[nodiscard]] common::Result<network_interface::DefaultGateway> bypassGateway(
     const network_interface::Manager* manager, const std::string& what);
 
-// Removes every route that carries our protocol number and a link; the
-// linkless ones are a DNS takeover's unreachable routes, which its own
-// restore takes away. Logs each removal and failure.
-void removeStrayServiceRoutes(network_interface::OsNetwork& os,
-                              const std::vector<network_interface::NetworkInterface>& snapshot);
+// The routes an earlier run left: those that carry our protocol number and
+// a link; the linkless ones are a DNS takeover's unreachable routes, which
+// its own restore takes away. Error: "supervisor: could not list routes
+// left by an earlier run: %v".
+[[nodiscard]] common::Result<std::vector<network_interface::Route>> strayServiceRoutes(
+    network_interface::OsNetwork& os);
+// Removes one of them and logs it; one whose destination or next hop does
+// not parse is left. Error: "supervisor: failed to remove route %s via %s on
+// %q left by an earlier run: %v".
+[[nodiscard]] common::Status removeStrayServiceRoute(network_interface::OsNetwork& os,
+                                                     const std::vector<network_interface::NetworkInterface>& snapshot,
+                                                     const network_interface::Route& route);
 
 }  // namespace wardend::core

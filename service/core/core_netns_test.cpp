@@ -107,6 +107,7 @@ class CoreNetnsTest : public ::testing::Test {
   TempDir dir_;
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   EnvScope user_{"VANTRI_CONSOLE_USER", "tester"};
+  std::unique_ptr<OsStorage> files_ = makeSystemStorage();
   std::unique_ptr<test_support::NetnsScope> netns_;
   std::string resolv_conf_ = dir_.path() + "/resolv.conf";
   std::string pipe_ = dir_.path() + "/supervisor.sock";
@@ -446,7 +447,7 @@ TEST_F(CoreNetnsTest, StartAfterACrashRestoresALeftUplinkFromItsSnapshot) {
   ASSERT_TRUE(captured.has_value());
   ASSERT_TRUE(ni::SavePreviousDNSSettings("old0", &*captured).has_value());
   ASSERT_TRUE(dns.SetDNSServers(*old, {*ni::parseAddress("10.42.0.1")}).has_value());
-  ASSERT_TRUE(recordChangedInterface(ChangedSetting::dnsTakenOver, "old0").has_value());
+  ASSERT_TRUE(recordChangedInterface(*files_, ChangedSetting::dnsTakenOver, "old0").has_value());
 
   startServer();
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: startup rescue restored DNS on \"old0\" (v4=dhcp) from snapshot", 20s));
@@ -457,7 +458,7 @@ TEST_F(CoreNetnsTest, StartAfterACrashRestoresALeftUplinkFromItsSnapshot) {
   auto left = ni::PreviousDNSSettingsExists("old0");
   ASSERT_TRUE(left.has_value());
   EXPECT_FALSE(*left) << "the snapshot is used up, as at a disconnect";
-  auto recorded = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
+  auto recorded = retrieveChangedInterfaces(*files_, ChangedSetting::dnsTakenOver);
   ASSERT_TRUE(recorded.has_value());
   EXPECT_TRUE(recorded->empty());
 }
@@ -534,7 +535,7 @@ TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv
   for (const auto& [path, bytes] : onDisk) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   ASSERT_TRUE(ni::makeSystemIPv6()->setBlockedLinks(blocked).has_value());
   writeSysctl(oldIPv6, "1");
-  ASSERT_TRUE(recordChangedInterface(ChangedSetting::ipv6Off, "old0").has_value());
+  ASSERT_TRUE(recordChangedInterface(*files_, ChangedSetting::ipv6Off, "old0").has_value());
   ASSERT_NE(readFile(resolv_conf_), kOriginalResolvConf);
 
   EnvScope nobody("VANTRI_CONSOLE_USER", "");
@@ -552,7 +553,7 @@ TEST_F(CoreNetnsTest, StartAfterACrashWithNobodyLoggedInRestoresDnsAndOnlyOurIPv
   EXPECT_TRUE(logs_.capture().contains("supervisor: re-enabling IPv6 binding on \"lan0\""));
   EXPECT_TRUE(logs_.capture().contains("supervisor: re-enabling IPv6 binding on \"old0\""));
   for (const auto kind : {ChangedSetting::ipv6Off, ChangedSetting::dnsTakenOver}) {
-    auto recorded = retrieveChangedInterfaces(kind);
+    auto recorded = retrieveChangedInterfaces(*files_, kind);
     ASSERT_TRUE(recorded.has_value());
     EXPECT_TRUE(recorded->empty());
   }
@@ -563,8 +564,8 @@ TEST_F(CoreNetnsTest, SavedConnectIsAppliedAtStartUnlessTheNetworkIsTrusted) {
   saved.action = common::protocol::kActionConnect;
   saved.config_yaml = "static_host_map:\n  '10.42.0.1': ['203.0.113.10:4242']\n";
   saved.dns_servers = {{"", "10.42.0.1", "", "", ""}};
-  ASSERT_TRUE(storeLatestRequest(saved).has_value());
-  ASSERT_TRUE(storeTrustedNetworks({{"Home", {"02:00:5E:00:00:01"}, {}, {}}}).has_value());
+  ASSERT_TRUE(storeLatestRequest(*files_, saved).has_value());
+  ASSERT_TRUE(storeTrustedNetworks(*files_, {{"Home", {"02:00:5E:00:00:01"}, {}, {}}}).has_value());
 
   startServer();
   ASSERT_TRUE(logs_.capture().waitFor("supervisor: current primary \"lan0\" is a trusted network; settling in safe-zone state", 20s));

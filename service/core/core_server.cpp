@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "service/core/nebula_config_policy.h"
+#include "service/core/nebula_record.h"
 #include "service/core/nebula_version.h"
 #include "service/core/saved_state.h"
 #include "service/core/stored_config.h"
@@ -65,13 +66,20 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
                      },
                      [this](const std::string& r) { panicReport(r); }),
       pprof_(std::make_unique<PprofState>()) {
-  auto trusted = retrieveTrustedNetworks();
+  auto trusted = retrieveTrustedNetworks(*machine_.storage);
   if (trusted) {
     current_trusted_networks_ = std::move(*trusted);
   } else {
     Warningf("supervisor: could not load trusted networks at startup: %v", trusted.error());
   }
   nebula_version_ = detectNebulaVersion();
+  NebulaSupervisorOptions nebula = settings_.nebula;
+  if (!nebula.kill_nebula_processes) {
+    nebula.kill_nebula_processes = [this] { return killOurNebulaProcesses(*machine_.storage); };
+  }
+  if (!nebula.record_nebula) {
+    nebula.record_nebula = [this](int pid) { return recordStartedNebula(*machine_.storage, pid); };
+  }
   nebula_ = std::make_unique<NebulaSupervisor>(
       NebulaCallbacks{
           .on_log_file_opened =
@@ -88,7 +96,7 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
           .mark_recovered = [this] { markTunnelRecovered(); },
           .mark_unavailable = [this] { markTunnelUnavailable(); },
       },
-      background_tasks_, [this](const std::string& r) { panicReport(r); }, settings_.nebula);
+      background_tasks_, [this](const std::string& r) { panicReport(r); }, std::move(nebula));
   machine_.openDns(settings_.make_dns_backend);
 }
 
@@ -263,7 +271,7 @@ void CoreServer::handleCommandConnection(const std::shared_ptr<ipc::Conn>& conn)
       }
     }
     if (request->action == common::protocol::kActionConnect || request->action == common::protocol::kActionDisconnect) {
-      if (!storeLatestRequest(*request)) return;
+      if (!storeLatestRequest(*machine_.storage, *request)) return;
     }
     if (auto handled = handleRequest(*request); !handled) failRequest(request->action, handled.error());
   }

@@ -28,6 +28,7 @@
 #include "service/core/machine_change.h"
 #include "service/core/nebula_supervision.h"
 #include "service/core/network_watch.h"
+#include "service/core/os_storage.h"
 #include "service/core/session_event.h"
 #include "service/core/status_updater.h"
 #include "service/core/stored_config.h"
@@ -50,6 +51,9 @@ struct ServerSettings {
   std::function<common::Result<std::unique_ptr<network_interface::OsNetwork>>()> make_network;
   std::function<common::Result<std::unique_ptr<network_interface::DnsBackend>>()> make_dns_backend;
   std::function<std::unique_ptr<network_interface::OsIPv6>()> make_ipv6;
+  // Where the saved state is kept (os_storage.h); tests put a fake here.
+  // Unset: the system's files.
+  std::function<std::unique_ptr<OsStorage>()> make_storage;
   // Where Nebula is and how stray ones are killed; tests put their own here.
   NebulaSupervisorOptions nebula;
   // Called with each request once it is read, before it is carried out;
@@ -156,7 +160,7 @@ class CoreServer {
   const ServerSettings settings_;
   // The OS seams and what runs on them; before the session, whose changes
   // use them.
-  Machine machine_{settings_.make_ipv6};
+  Machine machine_{settings_.make_ipv6, settings_.make_storage};
   // What the current connect changed on the machine.
   TunnelSession tunnel_session_;
   // Declared after the manager, so its tasks end before the manager goes.

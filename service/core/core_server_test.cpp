@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "service/core/fake_storage.h"
 #include "service/core/saved_state.h"
 #include "service/core/test_support.h"
 #include "service/file_storage/storage.h"
@@ -36,6 +37,7 @@ class ServerFixture : public ::testing::Test {
     auto listener = ipc::Listen(pipe_path_);
     ASSERT_TRUE(listener.has_value()) << listener.error().message();
     ServerSettings settings = isolatedSettings();
+    settings.make_storage = [this] { return std::make_unique<FakeStorage>(storage_); };
     // Every start of Nebula and every kill of stray ones passes here.
     settings.nebula.kill_nebula_processes = [this] {
       ++nebula_touches_;
@@ -66,6 +68,8 @@ class ServerFixture : public ::testing::Test {
   TempDir dir_;
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   EnvScope user_{"VANTRI_CONSOLE_USER", "Büro Admin"};
+  // What the servers of the test saved, across their restarts.
+  FakeStorage storage_;
   std::string pipe_path_;
   std::atomic<int> nebula_touches_ = 0;
   std::unique_ptr<CoreServer> server_;
@@ -153,7 +157,7 @@ TEST_F(ServerFixture, BadInputClosesOnlyThatConnection) {
   EXPECT_TRUE(logs_.capture().contains("supervisor: command pipe read error: "));
   EXPECT_TRUE(logs_.capture().contains("supervisor: command pipe client disconnected"));
   // Nothing was saved for the malformed connect.
-  auto saved = retrieveLatestRequest();
+  auto saved = retrieveLatestRequest(storage_);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->action, "vpn.disconnect");
 }
@@ -182,7 +186,7 @@ TEST_F(ServerFixture, ConnectWithoutNetworkManagerTearsDownAndReportsTheRouteFai
   EXPECT_EQ(client.nextState(),
             "supervisor: failed to install routes: supervisor: network manager unavailable; cannot install routes");
 
-  auto saved = retrieveLatestRequest();
+  auto saved = retrieveLatestRequest(storage_);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->action, "vpn.connect");
   EXPECT_EQ(saved->exit_node.public_ip, "203.0.113.20");
@@ -237,7 +241,7 @@ TEST_F(ServerFixture, RefusedConfigurationChangesNothingAndIsNotSaved) {
   EXPECT_FALSE(std::filesystem::exists(*config));
   auto settingsFile = file_storage::GetUserSettingsFileLocation();
   ASSERT_TRUE(settingsFile.has_value());
-  EXPECT_FALSE(std::filesystem::exists(*settingsFile)) << "a refused request is not kept for a later reconcile";
+  EXPECT_FALSE(storage_.stored(*settingsFile).has_value()) << "a refused request is not kept for a later reconcile";
   EXPECT_FALSE(logs_.capture().contains("Preparing to install routes"));
 }
 
@@ -274,11 +278,11 @@ TEST_F(ServerFixture, DisconnectIsSavedAndReportsBothStates) {
   client.send(request("vpn.disconnect"));
   EXPECT_EQ(client.nextState(), "disconnecting");
   EXPECT_EQ(client.nextState(), "not connected");
-  auto saved = retrieveLatestRequest();
+  auto saved = retrieveLatestRequest(storage_);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->action, "vpn.disconnect");
   const std::string expected = dir_.path() + "/Korvane/Vantri/config/user_settings_Büro_Admin.yaml";
-  EXPECT_TRUE(std::filesystem::exists(expected));
+  EXPECT_TRUE(storage_.stored(expected).has_value());
 }
 
 TEST_F(ServerFixture, ConnectWithoutConsoleUserIsRefusedByClosingTheConnection) {
@@ -408,7 +412,7 @@ TEST_F(ServerFixture, EndlessRequestStreamIsCutOffAndOtherClientsAreStillServed)
     bystander.nextOfType("nebulaVersion");
   }
   // Nothing of the cut-off connect was stored.
-  auto saved = retrieveLatestRequest();
+  auto saved = retrieveLatestRequest(storage_);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->action, "vpn.disconnect");
 }

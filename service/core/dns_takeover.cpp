@@ -26,17 +26,23 @@ bool staticIPv6Listed(const ni::PreviousDNSSettings& settings) {
   return settings.v6_source == ni::kDNSSourceStatic && !settings.v6_servers.empty();
 }
 
-void forgetDnsTakeover(const std::string& name) {
-  if (auto forgotten = forgetChangedInterface(ChangedSetting::dnsTakenOver, name); !forgotten) {
+void forgetDnsTakeover(OsStorage& storage, const std::string& name) {
+  if (auto forgotten = forgetChangedInterface(storage, ChangedSetting::dnsTakenOver, name); !forgotten) {
     Warningf("supervisor: could not clear the DNS takeover mark of %q: %v", name, forgotten.error());
   }
 }
 
 }  // namespace
 
-DnsTakeover::DnsTakeover(ni::DnsControl& dns, ni::NetworkInterface primary, std::optional<ni::NetworkInterface> tunnel,
-                         std::vector<ni::IpAddress> servers, CaptureCause cause)
-    : dns_(dns), primary_(std::move(primary)), tunnel_(std::move(tunnel)), servers_(std::move(servers)), cause_(cause) {}
+DnsTakeover::DnsTakeover(ni::DnsControl& dns, OsStorage& storage, ni::NetworkInterface primary,
+                         std::optional<ni::NetworkInterface> tunnel, std::vector<ni::IpAddress> servers,
+                         CaptureCause cause)
+    : dns_(dns),
+      storage_(storage),
+      primary_(std::move(primary)),
+      tunnel_(std::move(tunnel)),
+      servers_(std::move(servers)),
+      cause_(cause) {}
 
 std::string DnsTakeover::describe() const { return common::sprintf("DNS takeover on %q", primary_.display_name); }
 
@@ -44,7 +50,8 @@ common::Status DnsTakeover::apply() {
   capturePreviousDNS(dns_, primary_, cause_);
   // The mark a start after a crash goes by when nobody is logged in, so the
   // console user's snapshot cannot be found.
-  if (auto recorded = recordChangedInterface(ChangedSetting::dnsTakenOver, primary_.display_name); !recorded) {
+  if (auto recorded = recordChangedInterface(storage_, ChangedSetting::dnsTakenOver, primary_.display_name);
+      !recorded) {
     Warningf("supervisor: could not record DNS takeover on %q: %v", primary_.display_name, recorded.error());
   }
   if (auto set = dns_.SetDNSServers(primary_, servers_); !set) return set;
@@ -61,10 +68,10 @@ common::Status DnsTakeover::apply() {
   return common::ok();
 }
 
-common::Status DnsTakeover::revert() { return applyDNSFromSnapshotOrRestore(dns_, primary_); }
+common::Status DnsTakeover::revert() { return applyDNSFromSnapshotOrRestore(dns_, storage_, primary_); }
 
-bool dnsTakeoverRecorded(const std::string& displayName) {
-  auto names = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
+bool dnsTakeoverRecorded(OsStorage& storage, const std::string& displayName) {
+  auto names = retrieveChangedInterfaces(storage, ChangedSetting::dnsTakenOver);
   if (!names) {
     ErrorLogf("supervisor: could not read the interfaces with DNS taken over: %v", names.error());
     return false;
@@ -95,7 +102,8 @@ void capturePreviousDNS(ni::DnsControl& dns, const ni::NetworkInterface& iface, 
         captured->v4_source, captured->v6_source, captureCauseText(cause));
 }
 
-common::Status applyDNSFromSnapshotOrRestore(ni::DnsControl& dns, const ni::NetworkInterface& iface) {
+common::Status applyDNSFromSnapshotOrRestore(ni::DnsControl& dns, OsStorage& storage,
+                                             const ni::NetworkInterface& iface) {
   common::Status restored = common::ok();
   auto snapshot = ni::LoadPreviousDNSSettings(iface.display_name);
   if (!snapshot) {
@@ -119,21 +127,21 @@ common::Status applyDNSFromSnapshotOrRestore(ni::DnsControl& dns, const ni::Netw
                  iface.display_name, renamed.error());
       }
       Infof("supervisor: restored previous DNS state on %q (v4=%s)", iface.display_name, snapshot->v4_source);
-      forgetDnsTakeover(iface.display_name);
+      forgetDnsTakeover(storage, iface.display_name);
       return common::ok();
     }
   }
   if (!restored) {
     return std::unexpected(Errorf("supervisor: failed to restore DNS on %q: %v", iface.display_name, restored.error()));
   }
-  forgetDnsTakeover(iface.display_name);
+  forgetDnsTakeover(storage, iface.display_name);
   return common::ok();
 }
 
 namespace {
 
 // True when the user's snapshot of the interface was found and applied.
-bool rescueDNSFromSnapshot(ni::DnsControl& dns, const ni::NetworkInterface& primary) {
+bool rescueDNSFromSnapshot(ni::DnsControl& dns, OsStorage& storage, const ni::NetworkInterface& primary) {
   auto snapshot = ni::LoadPreviousDNSSettings(primary.display_name);
   if (!snapshot) {
     if (!common::isNotFound(snapshot.error())) {
@@ -157,38 +165,44 @@ bool rescueDNSFromSnapshot(ni::DnsControl& dns, const ni::NetworkInterface& prim
   }
   Infof("supervisor: startup rescue restored DNS on %q (v4=%s) from snapshot", primary.display_name,
         snapshot->v4_source);
-  forgetDnsTakeover(primary.display_name);
+  forgetDnsTakeover(storage, primary.display_name);
   return true;
 }
 
-// Every interface still marked as taken over goes back to its snapshot,
-// else to automatic DNS.
-void rescueRecordedDNSTakeovers(ni::DnsControl& dns, const ni::Manager* manager) {
-  auto names = retrieveChangedInterfaces(ChangedSetting::dnsTakenOver);
+common::Result<std::vector<std::string>> recordedDnsTakeovers(OsStorage& storage) {
+  auto names = retrieveChangedInterfaces(storage, ChangedSetting::dnsTakenOver);
   if (!names) {
-    ErrorLogf("supervisor: startup rescue could not read the interfaces with DNS taken over: %v", names.error());
-    return;
+    return std::unexpected(common::errorf(
+        "supervisor: startup rescue could not read the interfaces with DNS taken over: %v", names.error()));
   }
-  for (const auto& name : *names) {
-    const auto iface = manager ? manager->FindByDisplayName(name) : std::nullopt;
-    if (!iface) {
-      Warningf("supervisor: startup rescue cannot restore DNS on %q: interface not present", name);
-      continue;
-    }
-    // An uplink left before the crash may still have the user's snapshot.
-    if (rescueDNSFromSnapshot(dns, *iface)) continue;
-    if (auto restored = dns.RestoreDNSServers(*iface); !restored) {
-      ErrorLogf("supervisor: startup rescue failed to restore DNS on %q: %v", name, restored.error());
-      continue;
-    }
-    Infof("supervisor: startup rescue restored DNS on %q without a snapshot", name);
-    forgetDnsTakeover(name);
+  return names;
+}
+
+// The interface marked as taken over goes back to its snapshot, else to
+// automatic DNS. An interface that is not there is a not-found error.
+common::Status rescueRecordedDnsTakeover(ni::DnsControl& dns, OsStorage& storage, const ni::Manager* manager,
+                                         const std::string& name) {
+  const auto iface = manager ? manager->FindByDisplayName(name) : std::nullopt;
+  if (!iface) {
+    return common::fail(
+        common::sprintf("supervisor: startup rescue cannot restore DNS on %q: interface not present", name),
+        common::ErrorKind::kNotFound);
   }
+  // An uplink left before the crash may still have the user's snapshot.
+  if (rescueDNSFromSnapshot(dns, storage, *iface)) return common::ok();
+  if (auto restored = dns.RestoreDNSServers(*iface); !restored) {
+    return std::unexpected(
+        common::errorf("supervisor: startup rescue failed to restore DNS on %q: %v", name, restored.error()));
+  }
+  Infof("supervisor: startup rescue restored DNS on %q without a snapshot", name);
+  forgetDnsTakeover(storage, name);
+  return common::ok();
 }
 
 }  // namespace
 
-void restoreDns(TunnelSession& session, ni::DnsControl& dns, const std::optional<ni::NetworkInterface>& target) {
+void restoreDns(TunnelSession& session, ni::DnsControl& dns, OsStorage& storage,
+                const std::optional<ni::NetworkInterface>& target) {
   const auto* takeover = session.find<DnsTakeover>();
   const bool targetTakenOver = takeover != nullptr && target && takeover->primary().display_name == target->display_name;
   if (auto own = session.release<DnsTakeover>()) {
@@ -196,15 +210,30 @@ void restoreDns(TunnelSession& session, ni::DnsControl& dns, const std::optional
   }
   // A takeover of this interface that an earlier run (or a failed restore)
   // left behind; any other interface was never ours to restore.
-  if (target && !targetTakenOver && dnsTakeoverRecorded(target->display_name)) {
-    (void)applyDNSFromSnapshotOrRestore(dns, *target);
+  if (target && !targetTakenOver && dnsTakeoverRecorded(storage, target->display_name)) {
+    (void)applyDNSFromSnapshotOrRestore(dns, storage, *target);
   }
 }
 
-void rescueDnsAtStart(ni::DnsControl& dns, const ni::Manager* manager,
+void rescueDnsAtStart(ni::DnsControl& dns, OsStorage& storage, const ni::Manager* manager,
                       const std::optional<ni::NetworkInterface>& primary) {
-  if (primary) rescueDNSFromSnapshot(dns, *primary);
-  rescueRecordedDNSTakeovers(dns, manager);
+  if (primary) rescueDNSFromSnapshot(dns, storage, *primary);
+  // Every interface still marked as taken over; one that is not there now
+  // keeps its mark, and is only warned about.
+  auto names = recordedDnsTakeovers(storage);
+  if (!names) {
+    ErrorLogf("%v", names.error());
+    return;
+  }
+  for (const auto& name : *names) {
+    if (auto rescued = rescueRecordedDnsTakeover(dns, storage, manager, name); !rescued) {
+      if (common::isNotFound(rescued.error())) {
+        Warningf("%v", rescued.error());
+      } else {
+        ErrorLogf("%v", rescued.error());
+      }
+    }
+  }
 }
 
 }  // namespace wardend::core

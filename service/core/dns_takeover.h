@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/core/machine_change.h"
+#include "service/core/os_storage.h"
 #include "service/core/session_event.h"
 #include "service/network_interface/dns_control.h"
 #include "service/network_interface/manager.h"
@@ -19,7 +20,8 @@ namespace wardend::core {
 
 class DnsTakeover final : public MachineChange {
  public:
-  DnsTakeover(network_interface::DnsControl& dns, network_interface::NetworkInterface primary,
+  // `dns` and `storage` outlive the change.
+  DnsTakeover(network_interface::DnsControl& dns, OsStorage& storage, network_interface::NetworkInterface primary,
               std::optional<network_interface::NetworkInterface> tunnel,
               std::vector<network_interface::IpAddress> servers, CaptureCause cause);
 
@@ -35,6 +37,7 @@ class DnsTakeover final : public MachineChange {
 
  private:
   network_interface::DnsControl& dns_;
+  OsStorage& storage_;
   network_interface::NetworkInterface primary_;
   std::optional<network_interface::NetworkInterface> tunnel_;
   std::vector<network_interface::IpAddress> servers_;
@@ -50,18 +53,18 @@ void capturePreviousDNS(network_interface::DnsControl& dns, const network_interf
 // the interface back to automatic DNS; the takeover mark is forgotten once
 // either held. Logs each step; the error says the interface still holds our
 // servers.
-[[nodiscard]] common::Status applyDNSFromSnapshotOrRestore(network_interface::DnsControl& dns,
+[[nodiscard]] common::Status applyDNSFromSnapshotOrRestore(network_interface::DnsControl& dns, OsStorage& storage,
                                                            const network_interface::NetworkInterface& iface);
 // True when the interface is marked as taken over by this service.
-bool dnsTakeoverRecorded(const std::string& displayName);
+bool dnsTakeoverRecorded(OsStorage& storage, const std::string& displayName);
 // The teardown's DNS step: the takeover of this session reverted, and a
 // takeover of `target` left by an earlier run restored; nothing else.
-void restoreDns(TunnelSession& session, network_interface::DnsControl& dns,
+void restoreDns(TunnelSession& session, network_interface::DnsControl& dns, OsStorage& storage,
                 const std::optional<network_interface::NetworkInterface>& target);
 // The first reconcile's rescue after a crash: the primary's snapshot
 // applied, then every interface still marked as taken over put back to its
 // snapshot, else to automatic DNS.
-void rescueDnsAtStart(network_interface::DnsControl& dns, const network_interface::Manager* manager,
+void rescueDnsAtStart(network_interface::DnsControl& dns, OsStorage& storage, const network_interface::Manager* manager,
                       const std::optional<network_interface::NetworkInterface>& primary);
 
 }  // namespace wardend::core

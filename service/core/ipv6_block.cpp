@@ -7,7 +7,6 @@
 namespace wardend::core {
 
 namespace ni = network_interface;
-using logging::ErrorLogf;
 using logging::Errorf;
 using logging::Infof;
 
@@ -29,39 +28,47 @@ common::Status Ipv6Block::revert() {
   return common::ok();
 }
 
-void restoreIPv6WhereTurnedOff(ni::OsIPv6& os) {
-  auto names = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
+common::Result<std::vector<std::string>> interfacesWithIPv6TurnedOff(OsStorage& storage) {
+  auto names = retrieveChangedInterfaces(storage, ChangedSetting::ipv6Off);
   if (!names) {
-    ErrorLogf("supervisor: could not read the interfaces with IPv6 switched off: %v", names.error());
-    return;
+    return std::unexpected(
+        common::errorf("supervisor: could not read the interfaces with IPv6 switched off: %v", names.error()));
   }
-  for (const auto& name : *names) {
-    Infof("supervisor: re-enabling IPv6 binding on %q", name);
-    if (auto cleared = os.clearKernelIPv6Off(name); !cleared && !common::isNotFound(cleared.error())) {
-      ErrorLogf("supervisor: failed to re-enable IPv6 binding on %q: %v", name, cleared.error());
-      continue;
-    }
-    if (auto forgotten = forgetChangedInterface(ChangedSetting::ipv6Off, name); !forgotten) {
-      ErrorLogf("supervisor: could not update the interfaces with IPv6 switched off: %v", forgotten.error());
-    }
-  }
+  return names;
 }
 
-void liftLeftoverIPv6Blocks(ni::OsIPv6& os) {
+common::Status restoreIPv6TurnedOff(ni::OsIPv6& os, OsStorage& storage, const std::string& name) {
+  Infof("supervisor: re-enabling IPv6 binding on %q", name);
+  if (auto cleared = os.clearKernelIPv6Off(name); !cleared && !common::isNotFound(cleared.error())) {
+    return std::unexpected(
+        common::errorf("supervisor: failed to re-enable IPv6 binding on %q: %v", name, cleared.error()));
+  }
+  if (auto forgotten = forgetChangedInterface(storage, ChangedSetting::ipv6Off, name); !forgotten) {
+    return std::unexpected(
+        common::errorf("supervisor: could not update the interfaces with IPv6 switched off: %v", forgotten.error()));
+  }
+  return common::ok();
+}
+
+common::Result<std::vector<std::string>> leftoverIPv6Blocks(ni::OsIPv6& os) {
   auto blocked = os.blockedLinks();
   if (!blocked) {
-    ErrorLogf("supervisor: could not read which links IPv6 is blocked on: %v", blocked.error());
-    return;
+    return std::unexpected(
+        common::errorf("supervisor: could not read which links IPv6 is blocked on: %v", blocked.error()));
   }
-  for (const auto& name : *blocked) {
-    ni::NetworkInterface iface;
-    iface.name = name;
-    iface.display_name = name;
-    Infof("supervisor: re-enabling IPv6 binding on %q", name);
-    if (auto enabled = ni::EnableIPv6Binding(os, iface); !enabled) {
-      ErrorLogf("supervisor: defensive IPv6 re-enable on %q failed: %v", name, enabled.error());
-    }
+  return blocked;
+}
+
+common::Status liftLeftoverIPv6Block(ni::OsIPv6& os, const std::string& name) {
+  ni::NetworkInterface iface;
+  iface.name = name;
+  iface.display_name = name;
+  Infof("supervisor: re-enabling IPv6 binding on %q", name);
+  if (auto enabled = ni::EnableIPv6Binding(os, iface); !enabled) {
+    return std::unexpected(
+        common::errorf("supervisor: defensive IPv6 re-enable on %q failed: %v", name, enabled.error()));
   }
+  return common::ok();
 }
 
 }  // namespace wardend::core

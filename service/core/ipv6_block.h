@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "service/core/machine_change.h"
+#include "service/core/os_storage.h"
 #include "service/network_interface/ipv6_binding.h"
 
 namespace wardend::core {
@@ -28,13 +30,23 @@ class Ipv6Block final : public MachineChange {
   network_interface::NetworkInterface iface_;
 };
 
-// Interfaces listed in the record of earlier versions, which switched IPv6
-// off with the link's disable_ipv6: each is switched back on and forgotten.
-// An interface that is gone has lost the setting with it.
-void restoreIPv6WhereTurnedOff(network_interface::OsIPv6& os);
-// Every link a block still covers once the session's own are reverted (a
-// run that crashed, a revert that failed) is taken out of it; a failure
-// logs "supervisor: defensive IPv6 re-enable on %q failed: %v".
-void liftLeftoverIPv6Blocks(network_interface::OsIPv6& os);
+// The interfaces listed in the record of earlier versions, which switched
+// IPv6 off with the link's disable_ipv6. Error: "supervisor: could not read
+// the interfaces with IPv6 switched off: %v".
+[[nodiscard]] common::Result<std::vector<std::string>> interfacesWithIPv6TurnedOff(OsStorage& storage);
+// Logs "supervisor: re-enabling IPv6 binding on %q", switches IPv6 back on
+// and forgets the interface; one that is gone has lost the setting with it.
+// Errors: "supervisor: failed to re-enable IPv6 binding on %q: %v" (the name
+// stays listed), "supervisor: could not update the interfaces with IPv6
+// switched off: %v".
+[[nodiscard]] common::Status restoreIPv6TurnedOff(network_interface::OsIPv6& os, OsStorage& storage,
+                                                  const std::string& name);
+// The links a block still covers once the session's own are reverted (a run
+// that crashed, a revert that failed). Error: "supervisor: could not read
+// which links IPv6 is blocked on: %v".
+[[nodiscard]] common::Result<std::vector<std::string>> leftoverIPv6Blocks(network_interface::OsIPv6& os);
+// Logs "supervisor: re-enabling IPv6 binding on %q" and takes the link out
+// of the block. Error: "supervisor: defensive IPv6 re-enable on %q failed: %v".
+[[nodiscard]] common::Status liftLeftoverIPv6Block(network_interface::OsIPv6& os, const std::string& name);
 
 }  // namespace wardend::core

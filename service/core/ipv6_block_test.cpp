@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "service/core/fake_storage.h"
 #include "service/core/saved_state.h"
 #include "service/core/test_support.h"
 #include "service/network_interface/fake_os.h"
@@ -17,6 +18,15 @@ namespace {
 using namespace testing;
 using network_interface::testing::FakeIPv6;
 namespace ni = network_interface;
+
+// The teardown's two clean-ups, as it runs them.
+void liftLeftoverIPv6Blocks(FakeIPv6& os) {
+  undoLeftovers(leftoverIPv6Blocks(os), [&](const std::string& name) { return liftLeftoverIPv6Block(os, name); });
+}
+void restoreIPv6WhereTurnedOff(FakeIPv6& os, OsStorage& storage) {
+  undoLeftovers(interfacesWithIPv6TurnedOff(storage),
+                [&](const std::string& name) { return restoreIPv6TurnedOff(os, storage, name); });
+}
 
 ni::NetworkInterface uplink() {
   ni::NetworkInterface iface;
@@ -36,6 +46,7 @@ class IPv6BlockTest : public ::testing::Test {
   TempDir dir_;
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   FakeIPv6 os_;
+  FakeStorage storage_;
 };
 
 TEST_F(IPv6BlockTest, SessionAppliesTheBlockAndItsRevertLiftsIt) {
@@ -130,24 +141,24 @@ TEST_F(IPv6BlockTest, InterfacesRecordedByAnEarlierVersionGetIPv6BackAndAreForgo
     s.kernel_on = {{"eth0", false}, {"adm0", false}};
   });
   for (const char* name : {"eth0", "gone0"}) {
-    ASSERT_TRUE(recordChangedInterface(ChangedSetting::ipv6Off, name).has_value());
+    ASSERT_TRUE(recordChangedInterface(storage_, ChangedSetting::ipv6Off, name).has_value());
   }
-  restoreIPv6WhereTurnedOff(os_);
+  restoreIPv6WhereTurnedOff(os_, storage_);
   EXPECT_EQ(os_.state().cleared, (std::vector<std::string>{"eth0", "gone0"}));
   EXPECT_TRUE(os_.state().kernel_on.at("eth0"));
   EXPECT_FALSE(os_.state().kernel_on.at("adm0"));
-  auto left = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
+  auto left = retrieveChangedInterfaces(storage_, ChangedSetting::ipv6Off);
   ASSERT_TRUE(left.has_value());
   EXPECT_TRUE(left->empty()) << "an interface that is gone has lost the setting with it";
   EXPECT_TRUE(logged("INFO supervisor: re-enabling IPv6 binding on \"eth0\""));
 
   // A switch that cannot be written keeps its name for the next teardown.
-  ASSERT_TRUE(recordChangedInterface(ChangedSetting::ipv6Off, "eth0").has_value());
+  ASSERT_TRUE(recordChangedInterface(storage_, ChangedSetting::ipv6Off, "eth0").has_value());
   os_.edit([](FakeIPv6::State& s) { s.fail_clear = EACCES; });
-  restoreIPv6WhereTurnedOff(os_);
+  restoreIPv6WhereTurnedOff(os_, storage_);
   EXPECT_TRUE(logged("ERROR supervisor: failed to re-enable IPv6 binding on \"eth0\": write disable_ipv6: "
                      "permission denied"));
-  left = retrieveChangedInterfaces(ChangedSetting::ipv6Off);
+  left = retrieveChangedInterfaces(storage_, ChangedSetting::ipv6Off);
   ASSERT_TRUE(left.has_value());
   EXPECT_EQ(*left, std::vector<std::string>{"eth0"});
 }

@@ -123,7 +123,7 @@ common::Status CoreServer::setTrustedNetworks(const std::vector<common::protocol
     current_trusted_networks_ = networks;
     primary = currentPrimaryLocked();
   }
-  if (auto stored = storeTrustedNetworks(networks); !stored) return stored;
+  if (auto stored = storeTrustedNetworks(*machine_.storage, networks); !stored) return stored;
   if (auto sent = status_updater_.SendTrustedNetworks(networks); !sent) return sent;
   reconcileToSavedState(primary, CaptureCause::userConnect);
   return common::ok();
@@ -145,7 +145,10 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
   // Routes of a run that crashed stay in the kernel's table; they carry our
   // protocol number, so the first reconcile of this run takes them away.
   if (cause == CaptureCause::reboot && machine_.network && machine_.manager) {
-    removeStrayServiceRoutes(*machine_.network, machine_.manager->Snapshot());
+    const auto snapshot = machine_.manager->Snapshot();
+    undoLeftovers(strayServiceRoutes(*machine_.network), [&](const network_interface::Route& route) {
+      return removeStrayServiceRoute(*machine_.network, snapshot, route);
+    });
   }
 
   const auto primary = currentPrimaryLocked();
@@ -154,9 +157,11 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
     settleInLocked(common::protocol::kStateNoNetworkAvailable);
     return;
   }
-  if (cause == CaptureCause::reboot && machine_.dns) rescueDnsAtStart(*machine_.dns, machine_.manager.get(), primary);
+  if (cause == CaptureCause::reboot && machine_.dns) {
+    rescueDnsAtStart(*machine_.dns, *machine_.storage, machine_.manager.get(), primary);
+  }
 
-  auto saved = retrieveLatestRequest();
+  auto saved = retrieveLatestRequest(*machine_.storage);
   if (!saved) {
     ErrorLogf("supervisor: could not retrieve saved request during reconcile: %v", saved.error());
     settleInLocked(common::protocol::kStateNotConnected);
@@ -223,8 +228,8 @@ common::Status CoreServer::installDnsSettingsLocked(const std::string& tunnelAdd
   // still holds what was there before the first.
   (void)tunnel_session_.release<DnsTakeover>();
   auto takeover = std::make_unique<DnsTakeover>(
-      *machine_.dns, *primary, machine_.manager->FindByDisplayName(network_interface::kTunnelDeviceName), servers,
-      capture_cause_);
+      *machine_.dns, *machine_.storage, *primary,
+      machine_.manager->FindByDisplayName(network_interface::kTunnelDeviceName), servers, capture_cause_);
   if (auto set = tunnel_session_.apply(std::move(takeover)); !set) {
     disconnectFromVpnLocked();
     return std::unexpected(Errorf("supervisor: failed to set DNS servers on %q: %v", primary->display_name, set.error()));

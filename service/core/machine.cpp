@@ -7,7 +7,8 @@ namespace wardend::core {
 
 namespace ni = network_interface;
 
-Machine::Machine(const IPv6Maker& makeIPv6) : ipv6(makeIPv6 ? makeIPv6() : ni::makeSystemIPv6()) {}
+Machine::Machine(const IPv6Maker& makeIPv6, const StorageMaker& makeStorage)
+    : ipv6(makeIPv6 ? makeIPv6() : ni::makeSystemIPv6()), storage(makeStorage ? makeStorage() : makeSystemStorage()) {}
 
 void Machine::openDns(const DnsBackendMaker& make) {
   common::Result<ni::ChosenDnsBackend> backend = ni::ChosenDnsBackend{nullptr, "the caller's choice"};
@@ -31,7 +32,7 @@ void Machine::openDns(const DnsBackendMaker& make) {
 }
 
 MachineSeams Machine::seams(NebulaSupervisor& nebula) const {
-  return MachineSeams{network.get(), manager.get(), dns.get(), *ipv6, nebula};
+  return MachineSeams{network.get(), manager.get(), dns.get(), *ipv6, *storage, nebula};
 }
 
 }  // namespace wardend::core

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "service/logging/logging.h"
 
 namespace wardend::core {
 
@@ -92,5 +93,19 @@ class TunnelSession {
 
   std::vector<std::unique_ptr<MachineChange>> changes_;
 };
+
+// Undoes each entry an earlier run's crash record lists, every one whatever
+// the others did. The record's read failure, or each undo's failure as it
+// happens, is logged, so it keeps its place among the undo's own lines.
+template <class Entry, class Undo>
+void undoLeftovers(const common::Result<std::vector<Entry>>& record, Undo&& undo) {
+  if (!record) {
+    logging::ErrorLogf("%v", record.error());
+    return;
+  }
+  for (const Entry& entry : *record) {
+    if (auto undone = undo(entry); !undone) logging::ErrorLogf("%v", undone.error());
+  }
+}
 
 }  // namespace wardend::core

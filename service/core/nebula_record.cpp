@@ -1,11 +1,8 @@
 #include "service/core/nebula_record.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/format.h"
-#include "common/posix_file.h"
 #include "service/file_storage/storage.h"
 #include "service/logging/logging.h"
 
@@ -19,24 +16,22 @@ common::Result<std::string> recordFile() {
   return *root + "/nebula_processes.json";
 }
 
-common::Status storeStarted(const std::vector<process::ProcessIdentity>& started) {
+common::Status storeStarted(OsStorage& storage, const std::vector<process::ProcessIdentity>& started) {
   auto path = recordFile();
   if (!path) return common::fail(path.error());
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& p : started) list.push_back({{"pid", p.pid}, {"startTime", p.start_time}, {"bootId", p.boot_id}});
-  return common::replaceFile(*path, list.dump(), 0600);
+  return storage.replace(*path, list.dump());
 }
 
 }  // namespace
 
-common::Result<std::vector<process::ProcessIdentity>> startedNebulas() {
+common::Result<std::vector<process::ProcessIdentity>> startedNebulas(OsStorage& storage) {
   auto path = recordFile();
   if (!path) return common::fail(path.error());
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::vector<process::ProcessIdentity>{};
-  std::ostringstream content;
-  content << in.rdbuf();
-  const auto doc = nlohmann::json::parse(content.str(), nullptr, false);
+  auto content = storage.read(*path);
+  if (!content) return std::vector<process::ProcessIdentity>{};
+  const auto doc = nlohmann::json::parse(*content, nullptr, false);
   const auto unreadable = [&] {
     return common::fail("parse " + *path + ": want a list of processes", common::ErrorKind::kInvalid);
   };
@@ -53,17 +48,17 @@ common::Result<std::vector<process::ProcessIdentity>> startedNebulas() {
   return started;
 }
 
-common::Status recordStartedNebula(int pid) {
+common::Status recordStartedNebula(OsStorage& storage, int pid) {
   auto identity = process::identifyProcess(pid);
   if (!identity) return common::fail(identity.error());
-  auto started = startedNebulas();
+  auto started = startedNebulas(storage);
   if (!started) return common::fail(started.error());
   started->push_back(*identity);
-  return storeStarted(*started);
+  return storeStarted(storage, *started);
 }
 
-common::Status killOurNebulaProcesses() {
-  auto started = startedNebulas();
+common::Status killOurNebulaProcesses(OsStorage& storage) {
+  auto started = startedNebulas(storage);
   if (!started) {
     logging::Warningf("supervisor: could not read the record of started nebula processes: %v", started.error());
     started = std::vector<process::ProcessIdentity>{};
@@ -73,7 +68,7 @@ common::Status killOurNebulaProcesses() {
   if (!nebula && killed) killed = common::fail(common::errorf("locate our nebula: %w", nebula.error()));
   const auto running = process::stillRunning(*started);
   if (running != *started) {
-    if (auto stored = storeStarted(running); !stored) {
+    if (auto stored = storeStarted(storage, running); !stored) {
       logging::Warningf("supervisor: could not update the record of started nebula processes: %v", stored.error());
     }
   }

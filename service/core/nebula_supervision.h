@@ -18,7 +18,6 @@
 #include "common/error.h"
 #include "common/format.h"
 #include "common/task.h"
-#include "service/core/nebula_record.h"
 #include "service/file_storage/storage.h"
 
 namespace wardend::core {
@@ -127,9 +126,11 @@ struct NebulaCallbacks {
 // Where the supervisor meets the machine; tests replace each.
 struct NebulaSupervisorOptions {
   // Only Nebula processes that are ours are killed (nebula_record.h).
-  std::function<common::Status()> kill_nebula_processes = killOurNebulaProcesses;
-  // Keeps the started process in the record that the kill reads.
-  std::function<common::Status(int pid)> record_nebula = recordStartedNebula;
+  // Unset: the server's record, through its storage.
+  std::function<common::Status()> kill_nebula_processes;
+  // Keeps the started process in the record that the kill reads. Unset:
+  // the server's record, through its storage.
+  std::function<common::Status(int pid)> record_nebula;
   std::function<common::Result<std::string>()> nebula_location = file_storage::GetNebulaExecutableLocation;
   std::function<common::Result<std::string>()> logs_directory = file_storage::GetLogsDirectory;
   std::function<common::Result<std::string>()> config_file_location = file_storage::GetConfigFileLocation;

@@ -1,12 +1,8 @@
 #include "service/core/saved_state.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "common/posix_file.h"
 #include "service/file_storage/storage.h"
 #include "service/logging/logging.h"
 #include "service/protocol/yaml_codec.h"
@@ -18,32 +14,23 @@ using logging::Errorf;
 
 namespace {
 
-// Reads a whole file; the error carries errno's kind (not-found and kin).
-common::Result<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return common::failErrno("open " + path, errno);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return common::failErrno("read " + path, errno);
-  return content.str();
-}
-
 common::Result<std::string> changedInterfacesFile(ChangedSetting kind) {
   auto root = file_storage::GetPersistentStorageDirectory();
   if (!root) return root;
   return *root + (kind == ChangedSetting::ipv6Off ? "/ipv6_disabled.json" : "/dns_taken_over.json");
 }
 
-common::Status storeChangedInterfaces(const std::string& path, const std::vector<std::string>& names) {
-  return common::replaceFile(path, nlohmann::json(names).dump(), 0600);
+common::Status storeChangedInterfaces(OsStorage& storage, const std::string& path,
+                                      const std::vector<std::string>& names) {
+  return storage.replace(path, nlohmann::json(names).dump());
 }
 
 }  // namespace
 
-common::Result<std::vector<std::string>> retrieveChangedInterfaces(ChangedSetting kind) {
+common::Result<std::vector<std::string>> retrieveChangedInterfaces(OsStorage& storage, ChangedSetting kind) {
   auto path = changedInterfacesFile(kind);
   if (!path) return common::fail(path.error());
-  auto content = readWholeFile(*path);
+  auto content = storage.read(*path);
   if (!content) {
     if (common::isNotFound(content.error())) return std::vector<std::string>{};
     return common::fail(content.error());
@@ -58,40 +45,40 @@ common::Result<std::vector<std::string>> retrieveChangedInterfaces(ChangedSettin
   return names;
 }
 
-common::Status recordChangedInterface(ChangedSetting kind, const std::string& name) {
+common::Status recordChangedInterface(OsStorage& storage, ChangedSetting kind, const std::string& name) {
   auto path = changedInterfacesFile(kind);
   if (!path) return common::fail(path.error());
-  auto names = retrieveChangedInterfaces(kind);
+  auto names = retrieveChangedInterfaces(storage, kind);
   if (!names) return common::fail(names.error());
   if (std::find(names->begin(), names->end(), name) != names->end()) return common::ok();
   names->push_back(name);
-  return storeChangedInterfaces(*path, *names);
+  return storeChangedInterfaces(storage, *path, *names);
 }
 
-common::Status forgetChangedInterface(ChangedSetting kind, const std::string& name) {
+common::Status forgetChangedInterface(OsStorage& storage, ChangedSetting kind, const std::string& name) {
   auto path = changedInterfacesFile(kind);
   if (!path) return common::fail(path.error());
-  auto names = retrieveChangedInterfaces(kind);
+  auto names = retrieveChangedInterfaces(storage, kind);
   if (!names) return common::fail(names.error());
   if (std::erase(*names, name) == 0) return common::ok();
-  return storeChangedInterfaces(*path, *names);
+  return storeChangedInterfaces(storage, *path, *names);
 }
 
-common::Status storeLatestRequest(const common::protocol::UiRequest& request) {
+common::Status storeLatestRequest(OsStorage& storage, const common::protocol::UiRequest& request) {
   auto yaml = protocol::encodeSavedRequestYaml(request);
   if (!yaml) return std::unexpected(Errorf("supervisor: Converting request to YAML: %w", yaml.error()));
   auto path = file_storage::GetUserSettingsFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: Locating user settings file write location: %w", path.error()));
-  if (auto written = common::replaceFile(*path, *yaml, 0600); !written) {
+  if (auto written = storage.replace(*path, *yaml); !written) {
     ErrorLogf("supervisor: Writing user settings file: %w", written.error());
   }
   return common::ok();
 }
 
-common::Result<common::protocol::UiRequest> retrieveLatestRequest() {
+common::Result<common::protocol::UiRequest> retrieveLatestRequest(OsStorage& storage) {
   auto path = file_storage::GetUserSettingsFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: Locating user settings file read location: %w", path.error()));
-  auto content = readWholeFile(*path);
+  auto content = storage.read(*path);
   if (!content) {
     common::protocol::UiRequest disconnect;
     disconnect.action = common::protocol::kActionDisconnect;
@@ -102,21 +89,22 @@ common::Result<common::protocol::UiRequest> retrieveLatestRequest() {
   return decoded.request;
 }
 
-common::Status storeTrustedNetworks(const std::vector<common::protocol::TrustedNetwork>& networks) {
+common::Status storeTrustedNetworks(OsStorage& storage,
+                                    const std::vector<common::protocol::TrustedNetwork>& networks) {
   auto yaml = protocol::encodeTrustedNetworksYaml(networks);
   if (!yaml) return std::unexpected(Errorf("supervisor: marshal trusted networks: %w", yaml.error()));
   auto path = file_storage::GetTrustedNetworksFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: locate trusted networks file: %w", path.error()));
-  if (auto written = common::replaceFile(*path, *yaml, 0600); !written) {
+  if (auto written = storage.replace(*path, *yaml); !written) {
     return std::unexpected(Errorf("supervisor: write trusted networks file: %w", written.error()));
   }
   return common::ok();
 }
 
-common::Result<std::vector<common::protocol::TrustedNetwork>> retrieveTrustedNetworks() {
+common::Result<std::vector<common::protocol::TrustedNetwork>> retrieveTrustedNetworks(OsStorage& storage) {
   auto path = file_storage::GetTrustedNetworksFileLocation();
   if (!path) return std::unexpected(Errorf("supervisor: locate trusted networks file: %w", path.error()));
-  auto content = readWholeFile(*path);
+  auto content = storage.read(*path);
   if (!content) {
     if (common::isNotFound(content.error())) return std::vector<common::protocol::TrustedNetwork>{};
     return std::unexpected(Errorf("supervisor: read trusted networks file: %w", content.error()));

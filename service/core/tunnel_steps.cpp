@@ -68,10 +68,14 @@ common::Status startNebulaRun(TunnelSession& session, const MachineSeams& machin
 
 void tearDownTunnel(TunnelSession& session, const MachineSeams& machine,
                     const std::optional<ni::NetworkInterface>& target) {
-  if (machine.dns) restoreDns(session, *machine.dns, target);
+  if (machine.dns) restoreDns(session, *machine.dns, machine.storage, target);
   (void)session.revertAllOf<Ipv6Block>();
-  restoreIPv6WhereTurnedOff(machine.ipv6);
-  if (machine.manager) liftLeftoverIPv6Blocks(machine.ipv6);
+  undoLeftovers(interfacesWithIPv6TurnedOff(machine.storage),
+                [&](const std::string& name) { return restoreIPv6TurnedOff(machine.ipv6, machine.storage, name); });
+  if (machine.manager) {
+    undoLeftovers(leftoverIPv6Blocks(machine.ipv6),
+                  [&](const std::string& name) { return liftLeftoverIPv6Block(machine.ipv6, name); });
+  }
   (void)session.revertAllOf<BypassRoutes>();
   // The kill is also the sweep of the process record, so it runs with or
   // without a run of this session.

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "service/core/machine_change.h"
 #include "service/core/nebula_supervision.h"
+#include "service/core/os_storage.h"
 #include "service/network_interface/dns_control.h"
 #include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/manager.h"
@@ -27,6 +28,7 @@ struct MachineSeams {
   const network_interface::Manager* manager = nullptr;
   network_interface::DnsControl* dns = nullptr;
   network_interface::OsIPv6& ipv6;
+  OsStorage& storage;
   NebulaSupervisor& nebula;
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "service/core/bypass_routes.h"
+#include "service/core/fake_storage.h"
 #include "service/core/test_support.h"
 #include "service/network_interface/fake_os.h"
 #include "service/network_interface/route.h"
@@ -45,7 +46,13 @@ class TunnelStepsTest : public ::testing::Test {
     options.nebula_location = [] { return common::Result<std::string>(common::fail("no nebula in this test")); };
     return options;
   }
-  MachineSeams machine() { return MachineSeams{&os_, manager_.get(), nullptr, ipv6_, nebula_}; }
+  // The first reconcile's sweep, as it runs it.
+  void removeStrayServiceRoutes() {
+    const auto snapshot = manager_->Snapshot();
+    undoLeftovers(strayServiceRoutes(os_),
+                  [&](const ni::Route& route) { return removeStrayServiceRoute(os_, snapshot, route); });
+  }
+  MachineSeams machine() { return MachineSeams{&os_, manager_.get(), nullptr, ipv6_, storage_, nebula_}; }
 
   // The log lines from the first that contains `from` on.
   std::vector<std::string> linesFrom(const std::string& from) {
@@ -60,6 +67,7 @@ class TunnelStepsTest : public ::testing::Test {
   EnvScope programdata_{"PROGRAMDATA", dir_.path()};
   FakeOs os_;
   FakeIPv6 ipv6_;
+  FakeStorage storage_;
   std::unique_ptr<ni::Manager> manager_;
   common::TaskGroup tasks_{[](const std::string& report) { ADD_FAILURE() << report; }};
   NebulaSupervisor nebula_{NebulaCallbacks{}, tasks_, [](const std::string& report) { ADD_FAILURE() << report; },
@@ -148,7 +156,7 @@ TEST_F(TunnelStepsTest, FailedIPv6BlockTakesTheNewRoutesBackOut) {
 }
 
 TEST_F(TunnelStepsTest, NoGatewayOrNoManagerFailsBeforeAnyRoute) {
-  MachineSeams none{nullptr, nullptr, nullptr, ipv6_, nebula_};
+  MachineSeams none{nullptr, nullptr, nullptr, ipv6_, storage_, nebula_};
   auto unmanaged = installStaticRoutes(session_, none, {"203.0.113.10"});
   ASSERT_FALSE(unmanaged.has_value());
   EXPECT_EQ(unmanaged.error().message(), "supervisor: network manager unavailable; cannot install routes");
@@ -200,7 +208,7 @@ TEST_F(TunnelStepsTest, StartSweepsOurLinkedRoutesAndNothingElse) {
     s.routes.push_back(route(2, "198.51.100.0", 24, "192.0.2.1", 4));
     s.routes.push_back(route(9, "203.0.113.30", 32, "192.0.2.1", ni::kWardendRouteProtocol));
   });
-  removeStrayServiceRoutes(os_, manager_->Snapshot());
+  removeStrayServiceRoutes();
   const auto removed = os_.state().removed;
   ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(removed[0].destination.toString(), "203.0.113.10/32");
@@ -213,7 +221,7 @@ TEST_F(TunnelStepsTest, StartSweepsOurLinkedRoutesAndNothingElse) {
             }));
 
   os_.edit([](FakeOs::State& s) { s.fail_routes = EIO; });
-  removeStrayServiceRoutes(os_, manager_->Snapshot());
+  removeStrayServiceRoutes();
   EXPECT_TRUE(logs_.capture().contains("ERROR supervisor: could not list routes left by an earlier run: "));
 }
 
