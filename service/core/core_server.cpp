@@ -106,6 +106,9 @@ CoreServer::~CoreServer() {
     std::scoped_lock lock(pprof_->mutex);
     if (pprof_->listener) pprof_->listener->stop();
   }
+  // The listener's task is not counted by Run and may still be binding; it
+  // finds the stop raised and ends, but must do so while its state is here.
+  background_tasks_.wait();
   status_updater_.closeAll();
   if (pipe_listener_) pipe_listener_->close();
 }
