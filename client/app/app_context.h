@@ -1,21 +1,14 @@
 // What the route table builds the screens of the ready application from:
-// the state holders and services that start-up made, and the seams the
-// screens call, which tests replace with fakes. Each screen takes only its
-// own part of it, by reference. One per run, owned by the session, outliving
-// every screen. UI thread only.
+// the state holders and services of the session, and the seams the screens
+// call, which tests replace with fakes. Each screen takes only its own part
+// of it. Made once, complete, by the session that owns what it refers to,
+// and outliving every screen. UI thread only.
 #pragma once
-
-#include <QWidget>
-
-#include <functional>
-#include <optional>
-#include <string>
 
 #include "client/models/connection_info.h"
 #include "client/models/network_list.h"
 #include "client/screens/screen_actions.h"
 #include "client/services/auth/auth_state.h"
-#include "client/services/auth/deployment_settings.h"
 #include "client/services/auth/sign_in_client.h"
 #include "client/services/nebula_config/split_tunnel_settings.h"
 #include "client/services/network_list/current_connection_storage.h"
@@ -29,36 +22,27 @@ namespace app {
 
 struct AppContext {
   // The host's channels, for message boxes.
-  common::module_messages::BinaryMessenger* messenger = nullptr;
+  common::module_messages::BinaryMessenger& messenger;
 
-  SignInClient* signIn = nullptr;
-  NetworkConfigurator* networkConfig = nullptr;
-  CurrentConnectionStorage* connectionStorage = nullptr;
+  SignInClient& signIn;
+  NetworkConfigurator& networkConfig;
+  CurrentConnectionStorage& connectionStorage;
 
-  const StateHolder<AuthState>* authState = nullptr;
-  AuthStateSetter* authStateSetter = nullptr;
-  const StateHolder<VpnUiState>* vpnUiState = nullptr;
-  ConnectionToggle* toggle = nullptr;
-  const StateHolder<NetworkList>* networkList = nullptr;
-  NetworkListLoader* networkLoader = nullptr;
-  const StateHolder<ConnectionInfo>* currentConnection = nullptr;
-  ConnectionChooser* chooser = nullptr;
+  const StateHolder<AuthState>& authState;
+  AuthStateSetter& authStateSetter;
+  const StateHolder<VpnUiState>& vpnUiState;
+  ConnectionToggle& toggle;
+  const StateHolder<NetworkList>& networkList;
+  NetworkListLoader& networkLoader;
+  const StateHolder<ConnectionInfo>& currentConnection;
+  ConnectionChooser& chooser;
 
   // The trusted networks as the service last reported them; changes go to
   // the service, and come back through the holder.
-  TrustedNetworksNotifier* trustedNetworks = nullptr;
-  const StateHolder<PrimaryGatewayInfo>* primaryGateway = nullptr;
-  SplitTunnelSettings* splitTunnelSettings = nullptr;
-  AvatarSource* avatars = nullptr;
-
-  // The menu bar above the sign-in and connect screens; unset, they have none.
-  std::function<QWidget*()> makeMenuBar;
-
-  // What the settings screen shows: PlatformEx's productVersion and the
-  // build's short source revision.
-  std::string productVersion;
-  std::string sourceRevision;
-  std::optional<DataPolicyLinks> policyLinks;
+  TrustedNetworksNotifier& trustedNetworks;
+  const StateHolder<PrimaryGatewayInfo>& primaryGateway;
+  SplitTunnelSettings& splitTunnelSettings;
+  AvatarSource& avatars;
 };
 
 }  // namespace app

@@ -49,26 +49,25 @@ class LiveSession final : public ClientSession,
         trusted_networks_(registry.vpnService.shared()),
         primary_gateway_(registry.vpnService.shared()),
         user_settings_(std::move(userSettings)),
-        avatar_loader_(tls) {
-    context_.messenger = &messenger;
-    context_.signIn = auth_.get();
-    context_.networkConfig = config_.get();
-    context_.connectionStorage = storage_.get();
-    context_.authState = &auth_state_;
-    context_.authStateSetter = this;
-    context_.vpnUiState = &vpn_ui_state_;
-    context_.toggle = this;
-    context_.networkList = &network_list_;
-    context_.networkLoader = this;
-    context_.currentConnection = &current_connection_;
-    context_.chooser = this;
-    context_.trustedNetworks = &trusted_networks_;
-    context_.primaryGateway = &primary_gateway_;
-    context_.splitTunnelSettings = user_settings_.get();
-    context_.avatars = this;
-  }
+        avatar_loader_(tls),
+        context_{.messenger = messenger,
+                 .signIn = *auth_,
+                 .networkConfig = *config_,
+                 .connectionStorage = *storage_,
+                 .authState = auth_state_,
+                 .authStateSetter = *this,
+                 .vpnUiState = vpn_ui_state_,
+                 .toggle = *this,
+                 .networkList = network_list_,
+                 .networkLoader = *this,
+                 .currentConnection = current_connection_,
+                 .chooser = *this,
+                 .trustedNetworks = trusted_networks_,
+                 .primaryGateway = primary_gateway_,
+                 .splitTunnelSettings = *user_settings_,
+                 .avatars = *this} {}
 
-  AppContext& context() override { return context_; }
+  const AppContext& context() const override { return context_; }
 
   void setAuthState(AuthState state) override { auth_state_.setAuthState(std::move(state)); }
   void toggleConnection() override { controller_.toggleConnection(); }

@@ -187,27 +187,27 @@ QCoro::Task<> MainApp::getUserAcknowledgementToMessage() {
 
 void MainApp::enterReady() {
   session_ = options_.services->createSession(*options_.registry);
-  AppContext& context = session_->context();
-  context.productVersion = platform_->productVersion();
-  context.sourceRevision = build_info::kSourceRevision;
-  context.policyLinks = options_.policyLinks;
+  const AppContext& context = session_->context();
   QWidget* window = options_.window != nullptr ? options_.window : this->window();
   visibility_ = std::make_unique<WindowVisibilityController>(*window, !options_.startedAtLogin, options_.taskbar);
   commands_ = std::make_unique<AppCommandsProvider>(
-      AppCommandSources{.vpnUiState = context.vpnUiState,
-                        .authState = context.authState,
+      AppCommandSources{.vpnUiState = &context.vpnUiState,
+                        .authState = &context.authState,
                         .windowVisible = visibility_.get(),
-                        .currentConnection = context.currentConnection,
+                        .currentConnection = &context.currentConnection,
                         .betaFeatures = AppCommandsProvider::betaFeaturesFromEnvironment()},
-      AppCommandActions{.toggleConnection = [toggle = context.toggle] { toggle->toggleConnection(); },
+      AppCommandActions{.toggleConnection = [&toggle = context.toggle] { toggle.toggleConnection(); },
                         .showWindow = [this] { visibility_->show(); },
                         .hideWindow = [this] { visibility_->hide(); },
                         .quit = options_.exitApplication,
                         .showAbout = [this](Navigator& navigator) { showAbout(navigator); }});
-  context.makeMenuBar = [this]() -> QWidget* {
-    return new NonMacOsDesktopMenu(*commands_, [this] { return navigator_; });
-  };
-  navigator_ = new Navigator(makeRouteTable(context, options_.exitApplication), "/signIn");
+  RootContext root{.makeMenuBar = [this]() -> QWidget* {
+                     return new NonMacOsDesktopMenu(*commands_, [this] { return navigator_; });
+                   },
+                   .productVersion = platform_->productVersion(),
+                   .sourceRevision = build_info::kSourceRevision,
+                   .policyLinks = options_.policyLinks};
+  navigator_ = new Navigator(makeRouteTable(context, std::move(root), options_.exitApplication), "/signIn");
   stage_ = Stage::ready;
   addWidget(navigator_);
   setCurrentWidget(navigator_);

@@ -18,68 +18,69 @@ namespace app {
 namespace {
 
 // The frame of "/signIn" and "/connect" around the route's screen.
-QWidget* framed(Navigator& navigator, AppContext& context, const QString& route, QWidget* screen) {
-  return new AppShell(navigator, *context.authState, *context.vpnUiState,
-                      context.makeMenuBar ? context.makeMenuBar() : nullptr, route, screen);
+QWidget* framed(Navigator& navigator, const AppContext& context, const std::function<QWidget*()>& makeMenuBar,
+                const QString& route, QWidget* screen) {
+  return new AppShell(navigator, context.authState, context.vpnUiState, makeMenuBar ? makeMenuBar() : nullptr, route,
+                      screen);
 }
 
 }  // namespace
 
-RouteTable makeRouteTable(AppContext& context, std::function<void()> exitApplication) {
+RouteTable makeRouteTable(const AppContext& context, RootContext root, std::function<void()> exitApplication) {
   using Argument = std::optional<QString>;
   RouteTable table;
-  table["/signIn"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return framed(navigator, context, "/signIn",
+  table["/signIn"] = [&context, makeMenuBar = root.makeMenuBar](Navigator& navigator, const Argument&) -> QWidget* {
+    return framed(navigator, context, makeMenuBar, "/signIn",
                   new SignInScreen({.navigator = navigator,
-                                    .messenger = *context.messenger,
-                                    .signIn = *context.signIn,
-                                    .authState = *context.authState,
-                                    .authStateSetter = *context.authStateSetter,
-                                    .networks = *context.networkList,
-                                    .networkLoader = *context.networkLoader,
-                                    .connectionStorage = *context.connectionStorage,
-                                    .configurator = *context.networkConfig,
-                                    .chooser = *context.chooser}));
+                                    .messenger = context.messenger,
+                                    .signIn = context.signIn,
+                                    .authState = context.authState,
+                                    .authStateSetter = context.authStateSetter,
+                                    .networks = context.networkList,
+                                    .networkLoader = context.networkLoader,
+                                    .connectionStorage = context.connectionStorage,
+                                    .configurator = context.networkConfig,
+                                    .chooser = context.chooser}));
   };
-  table["/connect"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return framed(navigator, context, "/connect",
+  table["/connect"] = [&context, makeMenuBar = root.makeMenuBar](Navigator& navigator, const Argument&) -> QWidget* {
+    return framed(navigator, context, makeMenuBar, "/connect",
                   new ConnectScreen({.navigator = navigator,
-                                     .messenger = *context.messenger,
-                                     .tunnel = *context.vpnUiState,
-                                     .connection = *context.currentConnection,
-                                     .authState = *context.authState,
-                                     .toggle = *context.toggle}));
+                                     .messenger = context.messenger,
+                                     .tunnel = context.vpnUiState,
+                                     .connection = context.currentConnection,
+                                     .authState = context.authState,
+                                     .toggle = context.toggle}));
   };
   table["/networkList"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
     return new NetworkListScreen({.navigator = navigator,
-                                  .networks = *context.networkList,
-                                  .connection = *context.currentConnection,
-                                  .chooser = *context.chooser,
-                                  .configurator = *context.networkConfig});
+                                  .networks = context.networkList,
+                                  .connection = context.currentConnection,
+                                  .chooser = context.chooser,
+                                  .configurator = context.networkConfig});
   };
   table["/gatewayList"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new GatewayListScreen(navigator, *context.currentConnection, *context.chooser);
+    return new GatewayListScreen(navigator, context.currentConnection, context.chooser);
   };
   table["/split-tunnels"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new SplitTunnelsScreen(navigator, *context.currentConnection, *context.splitTunnelSettings);
+    return new SplitTunnelsScreen(navigator, context.currentConnection, context.splitTunnelSettings);
   };
   table["/trusted-networks"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new TrustedNetworksScreen(navigator, *context.trustedNetworks, *context.primaryGateway);
+    return new TrustedNetworksScreen(navigator, context.trustedNetworks, context.primaryGateway);
   };
-  table["/settings"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
+  table["/settings"] = [&context, root](Navigator& navigator, const Argument&) -> QWidget* {
     return new SettingsScreen({.navigator = navigator,
-                               .signIn = *context.signIn,
-                               .authState = *context.authState,
-                               .authStateSetter = *context.authStateSetter,
-                               .tunnel = *context.vpnUiState,
-                               .toggle = *context.toggle,
-                               .avatars = *context.avatars,
-                               .productVersion = context.productVersion,
-                               .sourceRevision = context.sourceRevision,
-                               .policyLinks = context.policyLinks});
+                               .signIn = context.signIn,
+                               .authState = context.authState,
+                               .authStateSetter = context.authStateSetter,
+                               .tunnel = context.vpnUiState,
+                               .toggle = context.toggle,
+                               .avatars = context.avatars,
+                               .productVersion = root.productVersion,
+                               .sourceRevision = root.sourceRevision,
+                               .policyLinks = root.policyLinks});
   };
   table["/config-viewer"] = [&context](Navigator& navigator, const Argument&) -> QWidget* {
-    return new ConfigViewerScreen(navigator, *context.currentConnection);
+    return new ConfigViewerScreen(navigator, context.currentConnection);
   };
   table["/diagnostics"] = [](Navigator& navigator, const Argument&) -> QWidget* {
     return new DiagnosticsScreen(navigator);

@@ -18,9 +18,9 @@ namespace app {
 class ClientSession {
  public:
   virtual ~ClientSession() = default;
-  // The menu bar and what the settings screen shows are left for the root
-  // to set.
-  virtual AppContext& context() = 0;
+  // Complete from the start; the menu bar and what the settings screen shows
+  // come from the root.
+  virtual const AppContext& context() const = 0;
 };
 
 class StartupServices {

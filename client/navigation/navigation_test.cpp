@@ -2,10 +2,18 @@
 
 #include <QLabel>
 
+#include <functional>
+#include <memory>
+
 #include "client/app/routes.h"
 #include "client/navigation/app_shell.h"
 #include "client/navigation/navigator.h"
 #include "client/screens/message_screen.h"
+#include "client/screens/sign_in_screens_test_support.h"
+#include "client/services/nebula_config/network_config_modification_service.h"
+#include "client/services/vpn/gateway_notifiers.h"
+#include "client/services/vpn/remote_vpn_backend.h"
+#include "client/services/vpn/vpn_service.h"
 #include "client/services/vpn/vpn_test_support.h"
 #include "test_support/qt/qt_app.h"
 
@@ -37,10 +45,43 @@ TEST(NavigatorTest, PushReplaceResetAndPopKeepTheStackInOrder) {
   EXPECT_EQ(navigator.routes(), (Stack{"/c"}));
 }
 
-TEST(RouteTableTest, ErrorRouteExistsOnlyWithItsMessage) {
-  test_support::offscreenApp();
-  AppContext context;
-  auto table = makeRouteTable(context, [] {});
+// The application's routes over a complete context: the sign-in screens'
+// world, the tunnel's holders over a fake link and the real split-tunnel
+// settings. Building routes neither toggles the tunnel nor fetches a picture.
+class RouteTableTest : public ::testing::Test, public ConnectionToggle, public AvatarSource {
+ protected:
+  void toggleConnection() override { ADD_FAILURE() << "a route toggled the connection"; }
+  void fetchAvatar(const QUrl& address, QObject*, std::function<void(const QImage&)>) override {
+    ADD_FAILURE() << "a route fetched " << address.toString().toStdString();
+  }
+
+  testing::ScreensWorld world_;
+  std::shared_ptr<VpnService> vpn_ = std::make_shared<VpnService>(
+      std::make_unique<RemoteVpnBackend>(std::make_unique<testing::FakeSupervisorComms>()));
+  StateHolder<VpnUiState> tunnel_{VpnUiState{}};
+  TrustedNetworksNotifier trusted_{vpn_};
+  StateHolder<PrimaryGatewayInfo> gateway_{PrimaryGatewayInfo{}};
+  NetworkConfigModificationService split_tunnels_{std::make_shared<NetworkSettingsStorage>(world_.preferences)};
+  AppContext context_{.messenger = world_.messenger.clientSide(),
+                      .signIn = world_.sign_in,
+                      .networkConfig = world_.configurator,
+                      .connectionStorage = *world_.storage,
+                      .authState = world_.auth,
+                      .authStateSetter = world_,
+                      .vpnUiState = tunnel_,
+                      .toggle = *this,
+                      .networkList = world_.networks,
+                      .networkLoader = world_,
+                      .currentConnection = world_.connection,
+                      .chooser = world_,
+                      .trustedNetworks = trusted_,
+                      .primaryGateway = gateway_,
+                      .splitTunnelSettings = split_tunnels_,
+                      .avatars = *this};
+};
+
+TEST_F(RouteTableTest, ErrorRouteExistsOnlyWithItsMessage) {
+  auto table = makeRouteTable(context_, RootContext{}, [] {});
   for (const char* route : {"/signIn", "/connect", "/networkList", "/gatewayList", "/lostConnection", "/error"}) {
     EXPECT_TRUE(table.contains(route)) << route;
   }
