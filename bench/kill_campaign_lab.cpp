@@ -64,7 +64,8 @@ class LabMachine final : public CampaignMachine {
         {"IPv6 block", false, true, lab::ipv6BlockedInClient()},
         {"Nebula processes", false, true, world_.nebulaInClient()},
         {"tunnel device", false, true,
-         test_support::commandOutput(std::string("ip -n hx-client -o link show dev ") + ni::kTunnelDeviceName + " 2>/dev/null")},
+         test_support::commandOutput(std::string("ip -n hx-client -o link show dev ") + ni::kTunnelDeviceName +
+                                     " 2>/dev/null")},
         {"routes of the service's protocol", false, true,
          test_support::commandOutput("ip -n hx-client -4 route show table all proto " + proto) +
              test_support::commandOutput("ip -n hx-client -6 route show table all proto " + proto)},

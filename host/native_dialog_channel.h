@@ -22,7 +22,8 @@ void showSystemMessageBox(const QString& title, const QString& message, QMessage
 
 class NativeDialogChannel {
  public:
-  NativeDialogChannel(common::module_messages::BinaryMessenger& messenger, DialogPresenter present = showSystemMessageBox);
+  NativeDialogChannel(common::module_messages::BinaryMessenger& messenger,
+                      DialogPresenter present = showSystemMessageBox);
   ~NativeDialogChannel();
 
  private:

@@ -76,8 +76,8 @@ StatusPipeStreamHandler::~StatusPipeStreamHandler() {
   clearSink();
 }
 
-std::optional<MethodError> StatusPipeStreamHandler::onListen(const Value&,
-                                                             std::unique_ptr<common::module_messages::EventSink> events) {
+std::optional<MethodError> StatusPipeStreamHandler::onListen(
+    const Value&, std::unique_ptr<common::module_messages::EventSink> events) {
   std::weak_ptr<common::module_messages::EventSink> this_stream;
   {
     std::scoped_lock lock(slot_->mu);

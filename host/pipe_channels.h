@@ -51,7 +51,8 @@ class StatusPipeStreamHandler final : public common::module_messages::StreamHand
   ~StatusPipeStreamHandler() override;
 
   std::optional<common::module_messages::MethodError> onListen(
-      const common::module_messages::Value& argument, std::unique_ptr<common::module_messages::EventSink> events) override;
+      const common::module_messages::Value& argument,
+      std::unique_ptr<common::module_messages::EventSink> events) override;
   std::optional<common::module_messages::MethodError> onCancel(const common::module_messages::Value& argument) override;
 
  private:

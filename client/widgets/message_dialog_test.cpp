@@ -41,9 +41,10 @@ TEST_F(MessageDialogTest, NativeBoxShownAndNothingElse) {
 
 TEST_F(MessageDialogTest, RefusedNativeBoxFallsBackToInAppErrorDialog) {
   common::module_messages::MethodChannel refusing(messenger_.hostSide(), host::kNativeDialogsChannel);
-  refusing.setMethodCallHandler([](const common::module_messages::MethodCall&, common::module_messages::MethodResult r) {
-    r.error("unavailable", "no boxes today");
-  });
+  refusing.setMethodCallHandler(
+      [](const common::module_messages::MethodCall&, common::module_messages::MethodResult r) {
+        r.error("unavailable", "no boxes today");
+      });
   const QString fromServer = "<img src=\"http://203.0.113.5/x\"><b>What</b> went wrong";
   showMessageDialog(messenger_.clientSide(), context_.get(), "Ignored title", fromServer,
                     MessageDialogType::information, [&] { ++done_; });

@@ -100,7 +100,8 @@ std::string countAtTheRouter(const std::string& labDir) {
 }
 
 std::uint64_t routerCount(const std::string& counter) {
-  const std::string listed = test_support::commandOutput("ip netns exec hx-router nft list counter inet hx_count " + counter);
+  const std::string listed =
+      test_support::commandOutput("ip netns exec hx-router nft list counter inet hx_count " + counter);
   static const std::regex kPackets("packets ([0-9]+)");
   std::smatch match;
   return std::regex_search(listed, match, kPackets) ? std::stoull(match[1]) : 0;

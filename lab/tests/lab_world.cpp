@@ -27,7 +27,9 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
-std::string inClient(const std::string& command) { return test_support::commandOutput("ip netns exec hx-client " + command); }
+std::string inClient(const std::string& command) {
+  return test_support::commandOutput("ip netns exec hx-client " + command);
+}
 
 std::string ipv6BlockedInClient() {
   const auto listed = nlohmann::json::parse(

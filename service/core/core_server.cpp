@@ -84,8 +84,8 @@ CoreServer::CoreServer(std::unique_ptr<ipc::Listener> listener, std::string conf
       NebulaCallbacks{
           .on_log_file_opened =
               [this](const std::string& path) {
-                (void)status_updater_.SendStatus(common::protocol::kSourceSupervisor, "", common::protocol::kUpdateNebulaLogFilePath,
-                                                 path);
+                (void)status_updater_.SendStatus(common::protocol::kSourceSupervisor, "",
+                                                 common::protocol::kUpdateNebulaLogFilePath, path);
               },
           .install_dns =
               [this](const std::string&, const std::string& address) {
@@ -295,7 +295,9 @@ common::Status CoreServer::handleRequest(const common::protocol::UiRequest& requ
     disconnectFromVpn();
     return common::ok();
   }
-  if (request.action == common::protocol::kActionSetTrustedNetworks) return setTrustedNetworks(request.trusted_networks);
+  if (request.action == common::protocol::kActionSetTrustedNetworks) {
+    return setTrustedNetworks(request.trusted_networks);
+  }
   if (request.action == common::protocol::kActionRequestCurrentState) {
     std::scoped_lock lock(mutex_);
     return sendStateInformationToUi();

@@ -186,8 +186,10 @@ void CoreServer::reconcileToSavedState(const std::optional<network_interface::Ne
 }
 
 bool CoreServer::tunnelWantedLocked() const {
-  return !stopping_ && current_state_ != common::protocol::kStateNotConnected && current_state_ != common::protocol::kStateDisconnecting &&
-         current_state_ != common::protocol::kStateTrustedNetwork && current_state_ != common::protocol::kStateNoNetworkAvailable;
+  return !stopping_ && current_state_ != common::protocol::kStateNotConnected &&
+         current_state_ != common::protocol::kStateDisconnecting &&
+         current_state_ != common::protocol::kStateTrustedNetwork &&
+         current_state_ != common::protocol::kStateNoNetworkAvailable;
 }
 
 common::Status CoreServer::installDnsSettings(const std::string& tunnelAddress) {

@@ -91,8 +91,8 @@ bool endsSession(const std::exception& failure) {
   return platform != nullptr && platform->message().starts_with("NO_CREDENTIALS");
 }
 
-Auth0Client::Auth0Client(Auth0Settings settings, common::module_messages::BinaryMessenger& messenger, QSslConfiguration tls,
-                         Auth0ClientOptions options)
+Auth0Client::Auth0Client(Auth0Settings settings, common::module_messages::BinaryMessenger& messenger,
+                         QSslConfiguration tls, Auth0ClientOptions options)
     : settings_(std::move(settings)),
       store_(messenger),
       tls_(std::move(tls)),

@@ -24,7 +24,9 @@ void CurrentConnectionStorage::saveConnection(const ConnectionInfo& info) {
     return;
   }
   preferences_->setString(kCurrentNetworkKey, info.network->getUrlPath());
-  if (info.exitNode) preferences_->setString(preferredExitNodeKey(*info.network), common::protocol::dnsServerJson(*info.exitNode).dump());
+  if (info.exitNode) {
+    preferences_->setString(preferredExitNodeKey(*info.network), common::protocol::dnsServerJson(*info.exitNode).dump());
+  }
 }
 
 NetworkPtr CurrentConnectionStorage::getSavedNetwork(const NetworkList& list) const {

@@ -6,7 +6,9 @@ namespace app {
 
 namespace {
 
-nlohmann::ordered_json actionCommand(std::string action) { return {{common::protocol::keys::kAction, std::move(action)}}; }
+nlohmann::ordered_json actionCommand(std::string action) {
+  return {{common::protocol::keys::kAction, std::move(action)}};
+}
 
 }  // namespace
 

@@ -56,7 +56,8 @@ class PipeConnectionTest : public ::testing::Test {
 };
 
 TEST_F(PipeConnectionTest, CommandsAreOneJsonMessageWithKeysInInsertionOrder) {
-  test_support::wait(connection_->sendCommand({{"action", "vpn.connect"}, {"config", "a: 1\n"}, {"exitNode", nullptr}}));
+  test_support::wait(
+      connection_->sendCommand({{"action", "vpn.connect"}, {"config", "a: 1\n"}, {"exitNode", nullptr}}));
   ASSERT_TRUE(server_.accept());
   EXPECT_EQ(server_.receive(), R"({"action":"vpn.connect","config":"a: 1\n","exitNode":null})");
   EXPECT_TRUE(test_support::wait(connection_->isConnected()));
