@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "common/unique_fd_linux.h"
+#include "test_support/temp_dir.h"
 
 namespace common {
 namespace {
@@ -51,18 +51,11 @@ std::set<std::string> entriesOf(const fs::path& dir) {
 // A scratch folder, and a umask that would spoil every mode if it were applied.
 class PosixFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "posix_file_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    temp_ = pattern;
-    old_umask_ = ::umask(077);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    fs::remove_all(temp_);
-  }
+  void SetUp() override { old_umask_ = ::umask(077); }
+  void TearDown() override { ::umask(old_umask_); }
 
-  fs::path temp_;
+  test_support::TempDir folder_{"posix_file_test"};
+  const fs::path temp_{folder_.path()};
   mode_t old_umask_ = 0;
 };
 

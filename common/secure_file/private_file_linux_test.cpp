@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/secure_file/private_file.h"
+#include "test_support/temp_dir.h"
 
 namespace common {
 namespace {
@@ -37,15 +37,9 @@ unsigned modeOf(const fs::path& path) {
 
 class PrivateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/hx-private-file-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    folder_ = root_ / "config" / "HalcyraAccess";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
-  fs::path folder_;
+  test_support::TempDir temp_{"hx-private-file"};
+  const fs::path root_{temp_.path()};
+  const fs::path folder_{root_ / "config" / "HalcyraAccess"};
 };
 
 TEST_F(PrivateFileTest, ReplacesTheFileWholeInAPrivateFolderAndLeavesNoTemporary) {
