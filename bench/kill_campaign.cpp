@@ -32,8 +32,8 @@
 
 #include "bench/kill_campaign_machine.h"
 #include "bench/lab_bench.h"
-#include "service/network_interface/dns_backends.h"
 #include "common/protocol/records.h"
+#include "service/network_interface/dns_backends.h"
 
 namespace {
 

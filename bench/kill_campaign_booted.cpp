@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "bench/kill_campaign_machine.h"
+#include "common/protocol/records.h"
 #include "lab/system/managed_uplink.h"
 #include "lab/system/wardend_unit.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/network_interface.h"
 #include "service/network_interface/route.h"
-#include "common/protocol/records.h"
 
 namespace bench {
 namespace {

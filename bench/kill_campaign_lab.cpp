@@ -8,10 +8,10 @@
 
 #include "bench/kill_campaign_machine.h"
 #include "bench/lab_bench.h"
+#include "common/protocol/records.h"
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/network_interface.h"
 #include "service/network_interface/route.h"
-#include "common/protocol/records.h"
 #include "test_support/command_output.h"
 
 namespace bench {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/protocol/json_codec.h"
 #include "service/core/nebula_config_policy.h"
 #include "service/core/nebula_record.h"
 #include "service/core/nebula_version.h"
@@ -10,7 +11,6 @@
 #include "service/core/stored_config.h"
 #include "service/logging/logging.h"
 #include "service/pprof/pprof_listener.h"
-#include "common/protocol/json_codec.h"
 #include "service/protocol/request_stream.h"
 
 namespace wardend::core {

@@ -21,6 +21,7 @@
 
 #include "common/channel.h"
 #include "common/error.h"
+#include "common/protocol/records.h"
 #include "common/stop_signal.h"
 #include "common/task.h"
 #include "service/core/heartbeat.h"
@@ -39,7 +40,6 @@
 #include "service/network_interface/ipv6_binding.h"
 #include "service/network_interface/manager.h"
 #include "service/network_interface/os_seam.h"
-#include "common/protocol/records.h"
 
 namespace wardend::core {
 

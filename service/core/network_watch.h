@@ -15,11 +15,11 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/protocol/records.h"
 #include "common/task.h"
 #include "service/core/session_event.h"
 #include "service/network_interface/manager.h"
 #include "service/network_interface/os_seam.h"
-#include "common/protocol/records.h"
 
 namespace wardend::core {
 

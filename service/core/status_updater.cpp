@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/format.h"
+#include "common/protocol/json_codec.h"
 #include "common/time_text.h"
 #include "service/logging/logging.h"
-#include "common/protocol/json_codec.h"
 
 namespace wardend::core {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "service/ipc/pipe.h"
 #include "common/protocol/records.h"
+#include "service/ipc/pipe.h"
 
 namespace wardend::core {
 
