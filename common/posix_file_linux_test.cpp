@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/unique_fd_linux.h"
+#include "test_support/file_contents.h"
 #include "test_support/temp_dir.h"
 
 namespace common {
@@ -33,20 +34,11 @@ unsigned modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::readFile;
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::set<std::string> entriesOf(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
+using test_support::entriesOf;
 
 // A scratch folder, and a umask that would spoil every mode if it were applied.
 class PosixFileTest : public ::testing::Test {

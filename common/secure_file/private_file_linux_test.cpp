@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/secure_file/private_file.h"
+#include "test_support/file_contents.h"
 #include "test_support/temp_dir.h"
 
 namespace common {
@@ -18,16 +19,9 @@ namespace fs = std::filesystem;
 
 std::vector<unsigned char> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::readFile;
 
-std::set<std::string> entriesOf(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
+using test_support::entriesOf;
 
 unsigned modeOf(const fs::path& path) {
   struct stat st {};

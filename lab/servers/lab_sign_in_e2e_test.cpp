@@ -21,6 +21,7 @@
 #include "lab/servers/pkce.h"
 #include "lab/servers/run_program.h"
 #include "lab/servers/url.h"
+#include "test_support/file_contents.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -31,12 +32,7 @@ constexpr const char* kClientId = "hxLabClient000000000000000000000";
 constexpr const char* kIdentity = "https://198.51.100.81";
 constexpr const char* kAudience = "https://198.51.100.82";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::readFile;
 
 // Runs `work` on a thread that has entered the namespace's network, so the
 // sockets it makes live there; the namespace is left with the thread.

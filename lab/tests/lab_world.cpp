@@ -20,13 +20,6 @@
 
 namespace lab {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::string inClient(const std::string& command) {
   return test_support::commandOutput("ip netns exec hx-client " + command);
 }

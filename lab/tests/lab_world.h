@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "service/ipc/pipe.h"
+#include "test_support/file_contents.h"
 
 namespace lab {
 
@@ -32,8 +33,7 @@ inline constexpr const char* kClientTunnelAddress = "10.42.0.17/16";
 inline constexpr const char* kClientLan = "192.0.2.10";
 inline constexpr const char* kOriginalResolvConf = "# the user's own\nnameserver 192.0.2.53\n";
 
-
-std::string readFile(const std::string& path);
+using test_support::readFile;
 // A command run inside hx-client; what it prints.
 std::string inClient(const std::string& command);
 // The links of hx-client whose IPv6 the service blocks, sorted and joined
@@ -128,7 +128,6 @@ class LabClient {
   std::deque<nlohmann::json> updates_;
   bool closed_ = false;
 };
-
 
 class LabWorld {
  public:

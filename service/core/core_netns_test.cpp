@@ -27,6 +27,7 @@
 #include "service/network_interface/previous_dns.h"
 #include "service/network_interface/route.h"
 #include "test_support/command_output.h"
+#include "test_support/file_contents.h"
 #include "test_support/netns_scope.h"
 
 namespace wardend::core {
@@ -36,13 +37,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace ni = network_interface;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
+using test_support::readFile;
 
 constexpr const char* kOriginalResolvConf = "# the user's own\nsearch home.test\nnameserver 192.0.2.53\n";
 
@@ -462,7 +457,6 @@ TEST_F(CoreNetnsTest, StartAfterACrashRestoresALeftUplinkFromItsSnapshot) {
   ASSERT_TRUE(recorded.has_value());
   EXPECT_TRUE(recorded->empty());
 }
-
 
 void writeSysctl(const std::string& path, const std::string& value) { std::ofstream(path) << value << "\n"; }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "service/core/test_support.h"
+#include "test_support/file_contents.h"
 
 namespace wardend::core {
 namespace {
@@ -170,10 +171,7 @@ TEST(NebulaLineSplitterTest, CutsTheStreamIntoLines) {
   }
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::readFile;
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -19,6 +19,7 @@
 #include "service/file_storage/interactive_user.h"
 #include "service/file_storage/storage.h"
 #include "test_support/env_scope.h"
+#include "test_support/file_contents.h"
 #include "test_support/temp_dir.h"
 
 namespace wardend::file_storage {
@@ -34,22 +35,13 @@ unsigned modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::readFile;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::set<std::string> entriesOf(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
+using test_support::entriesOf;
 
 // A fresh ProgramData directory (not yet created) under a temporary folder,
 // a console user, and a umask that would spoil every mode if it were applied.

@@ -21,6 +21,7 @@
 #include "service/network_interface/dns_backends.h"
 #include "service/network_interface/os_seam.h"
 #include "test_support/command_output.h"
+#include "test_support/file_contents.h"
 #include "test_support/netns_scope.h"
 #include "test_support/temp_dir.h"
 
@@ -33,13 +34,7 @@ using test_support::NetnsScope;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
+using test_support::readFile;
 
 constexpr const char* kOriginal = "search lab.example\nnameserver 192.0.2.1\nnameserver 2001:db8::1\noptions ndots:2\n";
 

@@ -13,6 +13,7 @@
 #include "client/services/registration/test_support.h"
 #include "client/services/storage/memory_stores.h"
 #include "test_support/env_scope.h"
+#include "test_support/file_contents.h"
 #include "test_support/qt/qt_app.h"
 #include "test_support/temp_dir.h"
 
@@ -35,10 +36,7 @@ using Json = nlohmann::ordered_json;
                                        << process.readAllStandardError().toStdString();
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::readFile;
 
 std::set<std::string> scratchFolders() {
   std::set<std::string> names;
